@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ondrelmoor_dat {
+
+/// What went wrong in an I/O error, in the manner of the usual error-kind taxonomies.
+enum class IoErrorKind {
+    NotFound,
+    PermissionDenied,
+    ConnectionRefused,
+    ConnectionReset,
+    BrokenPipe,
+    AlreadyExists,
+    WouldBlock,
+    NotADirectory,
+    IsADirectory,
+    DirectoryNotEmpty,
+    ReadOnlyFilesystem,
+    FilesystemLoop,
+    InvalidInput,
+    InvalidFilename,
+    TimedOut,
+    StorageFull,
+    FileTooLarge,
+    ResourceBusy,
+    ExecutableFileBusy,
+    Unsupported,
+    OutOfMemory,
+    Interrupted,
+    UnexpectedEof,
+    Other,
+};
+
+[[nodiscard]] std::string_view to_string(IoErrorKind kind);
+
+/// An operating-system error (kind, errno and its description) or a fixed message of the library.
+class IoError {
+public:
+    [[nodiscard]] static IoError from_errno(int code);
+    [[nodiscard]] static IoError with_message(IoErrorKind kind, std::string message);
+    /// The end-of-file error of a 4-byte field or a block read that runs past its input.
+    [[nodiscard]] static IoError fill_whole_buffer();
+
+    [[nodiscard]] IoErrorKind kind() const { return kind_; }
+    [[nodiscard]] std::optional<int> raw_os_error() const { return os_code_; }
+    /// The fixed message, or the system's description of the error number.
+    [[nodiscard]] std::string message() const;
+    /// `Os { code: 2, kind: NotFound, message: "..." }` or `Error { kind: ..., message: "..." }`.
+    [[nodiscard]] std::string debug() const;
+
+    friend bool operator==(const IoError&, const IoError&) = default;
+
+private:
+    IoError(IoErrorKind kind, std::optional<int> os_code, std::string message)
+        : kind_(kind), os_code_(os_code), message_(std::move(message)) {}
+
+    IoErrorKind kind_;
+    std::optional<int> os_code_;
+    std::string message_;  // empty for operating-system errors
+};
+
+/// One step of "what was being parsed" attached to a structural read error.
+struct ContextFrame {
+    std::string message;  // "While parsing field 'block_size' in DatHeader"
+    std::source_location location;
+};
+
+/// The error of the field reader: an I/O failure, optionally wrapped in context frames
+/// (innermost first).
+class BinReadError {
+public:
+    explicit BinReadError(IoError io) : io_(std::move(io)) {}
+    BinReadError(IoError io, ContextFrame frame) : io_(std::move(io)), frames_{std::move(frame)} {}
+
+    [[nodiscard]] const IoError& io() const { return io_; }
+    [[nodiscard]] const std::vector<ContextFrame>& frames() const { return frames_; }
+    /// The I/O error's message alone; with context, one more line per frame and its location.
+    [[nodiscard]] std::string debug() const;
+
+private:
+    IoError io_;
+    std::vector<ContextFrame> frames_;
+};
+
+/// The single error type of the archive reader.
+class DatError {
+public:
+    struct Io {
+        IoError error;
+    };
+    struct BinRead {
+        BinReadError error;
+    };
+    struct NotFound {
+        std::uint32_t id;
+    };
+    struct DuplicateId {
+        std::uint32_t id;
+    };
+    struct DuplicateNamespacedId {
+        std::string namespace_;
+        std::uint32_t file_id;
+    };
+    struct InvalidMagic {
+        std::string text;
+    };
+    struct UnsupportedVersion {
+        std::uint32_t version;
+    };
+    struct InvalidNamespace {
+        std::string text;
+    };
+    struct Corruption {
+        std::string text;
+    };
+    struct DecompressionFailed {
+        std::uint32_t value;
+    };
+    struct PathError {
+        std::filesystem::path path;
+        IoError source;
+    };
+    struct Other {
+        std::string text;
+    };
+
+    using Variant = std::variant<Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId, InvalidMagic,
+                                 UnsupportedVersion, InvalidNamespace, Corruption, DecompressionFailed, PathError,
+                                 Other>;
+
+    template <typename V>
+        requires std::is_constructible_v<Variant, V&&>
+    DatError(V&& value) : value_(std::forward<V>(value)) {}  // NOLINT(google-explicit-constructor)
+
+    // The two lower-level errors convert implicitly, so failure sites can return them as they are.
+    DatError(IoError error) : value_(Io{std::move(error)}) {}              // NOLINT(google-explicit-constructor)
+    DatError(BinReadError error) : value_(BinRead{std::move(error)}) {}    // NOLINT(google-explicit-constructor)
+
+    DatError(DatError&&) noexcept = default;
+    DatError& operator=(DatError&&) noexcept = default;
+    DatError(const DatError&) = delete;
+    DatError& operator=(const DatError&) = delete;
+    ~DatError() = default;
+
+    [[nodiscard]] const Variant& value() const { return value_; }
+    template <typename V>
+    [[nodiscard]] const V* get_if() const {
+        return std::get_if<V>(&value_);
+    }
+
+    /// `NotFound(536870913)`, `PathError { path: "x", source: Os { ... } }`, ...
+    [[nodiscard]] std::string debug() const;
+
+private:
+    Variant value_;
+};
+
+std::ostream& operator<<(std::ostream& out, const IoError& error);
+std::ostream& operator<<(std::ostream& out, const BinReadError& error);
+std::ostream& operator<<(std::ostream& out, const DatError& error);
+
+/// A text between double quotes, escaped as a string literal: `\"`, `\\`, `\n`, `\r`, `\t`, and
+/// `\u{1b}` for other control characters. Bytes that are not UTF-8 show as `\xNN`.
+[[nodiscard]] std::string debug_quote(std::string_view text);
+
+}  // namespace ondrelmoor_dat

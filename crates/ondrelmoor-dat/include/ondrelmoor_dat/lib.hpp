@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <unordered_map>
+#include <vector>
+
+#include "ondrelmoor_dat/error.hpp"
+
+namespace ondrelmoor_dat {
+
+/// The fixed header at byte 320 of every archive. Only `block_size` and `root_offset` steer
+/// reading; the other fields are kept as read and never checked.
+struct DatHeader {
+    std::uint32_t magic = 0;
+    std::uint32_t block_size = 0;
+    std::uint32_t file_size = 0;
+    std::uint32_t dataset = 0;
+    std::uint32_t subset = 0;
+    std::uint32_t free_head = 0;
+    std::uint32_t free_tail = 0;
+    std::uint32_t free_count = 0;
+    std::uint32_t root_offset = 0;
+    std::uint32_t new_lru = 0;
+    std::uint32_t old_lru = 0;
+    std::uint32_t use_lru = 0;
+    std::uint32_t master_map_id = 0;
+    std::uint32_t engine_version = 0;
+    std::uint32_t game_version = 0;
+    std::array<std::uint8_t, 16> version_string{};
+    std::uint32_t version_minor = 0;
+
+    static constexpr std::uint32_t file_offset = 320;
+    static constexpr std::uint32_t encoded_size = 80;
+
+    friend bool operator==(const DatHeader&, const DatHeader&) = default;
+};
+
+/// One directory entry: where a record's block chain starts and how many bytes it holds.
+struct DatFileEntry {
+    std::uint32_t bit_flags = 0;  // bit 0: the record is stored compressed
+    std::uint32_t id = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;  // as stored, i.e. the compressed length when compressed
+    std::uint32_t timestamp = 0;
+    std::uint32_t version = 0;
+
+    static constexpr std::uint32_t encoded_size = 24;
+    static constexpr std::uint32_t compressed_flag = 1;
+
+    [[nodiscard]] bool is_compressed() const { return (bit_flags & compressed_flag) != 0; }
+
+    friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
+};
+
+using FileIndex = std::unordered_map<std::uint32_t, DatFileEntry>;
+
+/// An open archive. `open` reads the header and indexes the whole directory; afterwards the
+/// archive is only read, through positioned reads, so one instance may serve several threads.
+class DatDatabase {
+public:
+    /// Opens the archive read-only (close-on-exec) and indexes its directory. Fails with
+    /// `PathError` when the file cannot be opened, `BinRead` when the header is short or
+    /// unreadable, and with the error of the first directory node that cannot be read.
+    [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
+
+    DatDatabase(DatDatabase&& other) noexcept;
+    DatDatabase& operator=(DatDatabase&& other) noexcept;
+    DatDatabase(const DatDatabase&) = delete;
+    DatDatabase& operator=(const DatDatabase&) = delete;
+    ~DatDatabase();
+
+    [[nodiscard]] const DatHeader& header() const { return header_; }
+    [[nodiscard]] const FileIndex& file_index() const { return file_index_; }
+
+    /// The record with this file id, decompressed when its entry says so. `NotFound` when the id
+    /// is not in the directory; `Io` when its chain cannot be read. Nothing is cached.
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> get_file(std::uint32_t id) const;
+
+    /// Gathers `size` bytes from the block chain that starts at `offset`. A zero link word ends
+    /// the chain: whatever is still missing is read contiguously from that block's payload on.
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> read_file_data(std::uint32_t offset,
+                                                                                  std::uint32_t size) const;
+
+private:
+    DatDatabase(DatHeader header, int fd, std::uint64_t file_length);
+
+    [[nodiscard]] std::expected<void, DatError> read_directory();
+    [[nodiscard]] std::expected<void, DatError> read_node(std::uint32_t offset, std::vector<std::uint32_t>& to_visit);
+
+    DatHeader header_;
+    FileIndex file_index_;
+    int fd_ = -1;
+    std::uint64_t file_length_ = 0;  // as seen when opened
+};
+
+}  // namespace ondrelmoor_dat

@@ -1,0 +1,185 @@
+#include "ondrelmoor_dat/error.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "utf8.hpp"
+
+namespace ondrelmoor_dat {
+
+namespace {
+
+IoErrorKind kind_of_errno(int code) {
+    switch (code) {
+        case ENOENT: return IoErrorKind::NotFound;
+        case EACCES:
+        case EPERM: return IoErrorKind::PermissionDenied;
+        case ECONNREFUSED: return IoErrorKind::ConnectionRefused;
+        case ECONNRESET: return IoErrorKind::ConnectionReset;
+        case EPIPE: return IoErrorKind::BrokenPipe;
+        case EEXIST: return IoErrorKind::AlreadyExists;
+        case EAGAIN: return IoErrorKind::WouldBlock;
+        case ENOTDIR: return IoErrorKind::NotADirectory;
+        case EISDIR: return IoErrorKind::IsADirectory;
+        case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
+        case EROFS: return IoErrorKind::ReadOnlyFilesystem;
+        case ELOOP: return IoErrorKind::FilesystemLoop;
+        case EINVAL: return IoErrorKind::InvalidInput;
+        case ENAMETOOLONG: return IoErrorKind::InvalidFilename;
+        case ETIMEDOUT: return IoErrorKind::TimedOut;
+        case ENOSPC: return IoErrorKind::StorageFull;
+        case EFBIG: return IoErrorKind::FileTooLarge;
+        case EBUSY: return IoErrorKind::ResourceBusy;
+        case ETXTBSY: return IoErrorKind::ExecutableFileBusy;
+        case ENOSYS: return IoErrorKind::Unsupported;
+        case ENOMEM: return IoErrorKind::OutOfMemory;
+        case EINTR: return IoErrorKind::Interrupted;
+        default: return IoErrorKind::Other;
+    }
+}
+
+std::string os_description(int code) {
+    char buffer[256];
+    // The GNU strerror_r may return a static string instead of filling the buffer.
+    return ::strerror_r(code, buffer, sizeof buffer);
+}
+
+void append_escaped(std::string& out, char32_t c) {
+    switch (c) {
+        case U'"': out += "\\\""; return;
+        case U'\\': out += "\\\\"; return;
+        case U'\n': out += "\\n"; return;
+        case U'\r': out += "\\r"; return;
+        case U'\t': out += "\\t"; return;
+        default: break;
+    }
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (control) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+        out += buffer;
+    } else {
+        utf8::append(out, c);
+    }
+}
+
+}  // namespace
+
+std::string_view to_string(IoErrorKind kind) {
+    switch (kind) {
+        case IoErrorKind::NotFound: return "NotFound";
+        case IoErrorKind::PermissionDenied: return "PermissionDenied";
+        case IoErrorKind::ConnectionRefused: return "ConnectionRefused";
+        case IoErrorKind::ConnectionReset: return "ConnectionReset";
+        case IoErrorKind::BrokenPipe: return "BrokenPipe";
+        case IoErrorKind::AlreadyExists: return "AlreadyExists";
+        case IoErrorKind::WouldBlock: return "WouldBlock";
+        case IoErrorKind::NotADirectory: return "NotADirectory";
+        case IoErrorKind::IsADirectory: return "IsADirectory";
+        case IoErrorKind::DirectoryNotEmpty: return "DirectoryNotEmpty";
+        case IoErrorKind::ReadOnlyFilesystem: return "ReadOnlyFilesystem";
+        case IoErrorKind::FilesystemLoop: return "FilesystemLoop";
+        case IoErrorKind::InvalidInput: return "InvalidInput";
+        case IoErrorKind::InvalidFilename: return "InvalidFilename";
+        case IoErrorKind::TimedOut: return "TimedOut";
+        case IoErrorKind::StorageFull: return "StorageFull";
+        case IoErrorKind::FileTooLarge: return "FileTooLarge";
+        case IoErrorKind::ResourceBusy: return "ResourceBusy";
+        case IoErrorKind::ExecutableFileBusy: return "ExecutableFileBusy";
+        case IoErrorKind::Unsupported: return "Unsupported";
+        case IoErrorKind::OutOfMemory: return "OutOfMemory";
+        case IoErrorKind::Interrupted: return "Interrupted";
+        case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+        case IoErrorKind::Other: return "Other";
+    }
+    return "Other";
+}
+
+IoError IoError::from_errno(int code) { return IoError(kind_of_errno(code), code, {}); }
+
+IoError IoError::with_message(IoErrorKind kind, std::string message) {
+    return IoError(kind, std::nullopt, std::move(message));
+}
+
+IoError IoError::fill_whole_buffer() {
+    return with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer");
+}
+
+std::string IoError::message() const { return os_code_ ? os_description(*os_code_) : message_; }
+
+std::string IoError::debug() const {
+    std::string out;
+    if (os_code_) {
+        out = "Os { code: " + std::to_string(*os_code_) + ", kind: ";
+    } else {
+        out = "Error { kind: ";
+    }
+    out += to_string(kind_);
+    out += ", message: ";
+    out += debug_quote(message());
+    out += " }";
+    return out;
+}
+
+std::string BinReadError::debug() const {
+    std::string out = io_.message();
+    std::size_t index = 0;
+    for (const ContextFrame& frame : frames_) {
+        out += "\n " + std::to_string(index++) + ": " + frame.message;
+        out += "\n     at " + std::string(frame.location.file_name()) + ":" + std::to_string(frame.location.line());
+    }
+    return out;
+}
+
+std::string DatError::debug() const {
+    struct Render {
+        static std::string one(std::string_view name, const std::string& payload) {
+            return std::string(name) + "(" + payload + ")";
+        }
+        std::string operator()(const Io& e) const { return one("Io", e.error.debug()); }
+        std::string operator()(const BinRead& e) const { return one("BinRead", e.error.debug()); }
+        std::string operator()(const NotFound& e) const { return one("NotFound", std::to_string(e.id)); }
+        std::string operator()(const DuplicateId& e) const { return one("DuplicateId", std::to_string(e.id)); }
+        std::string operator()(const DuplicateNamespacedId& e) const {
+            return "DuplicateNamespacedId { namespace: " + debug_quote(e.namespace_) +
+                   ", file_id: " + std::to_string(e.file_id) + " }";
+        }
+        std::string operator()(const InvalidMagic& e) const { return one("InvalidMagic", debug_quote(e.text)); }
+        std::string operator()(const UnsupportedVersion& e) const {
+            return one("UnsupportedVersion", std::to_string(e.version));
+        }
+        std::string operator()(const InvalidNamespace& e) const {
+            return one("InvalidNamespace", debug_quote(e.text));
+        }
+        std::string operator()(const Corruption& e) const { return one("Corruption", debug_quote(e.text)); }
+        std::string operator()(const DecompressionFailed& e) const {
+            return one("DecompressionFailed", std::to_string(e.value));
+        }
+        std::string operator()(const PathError& e) const {
+            return "PathError { path: " + debug_quote(e.path.native()) + ", source: " + e.source.debug() + " }";
+        }
+        std::string operator()(const Other& e) const { return one("Other", debug_quote(e.text)); }
+    };
+    return std::visit(Render{}, value_);
+}
+
+std::ostream& operator<<(std::ostream& out, const IoError& error) { return out << error.debug(); }
+std::ostream& operator<<(std::ostream& out, const BinReadError& error) { return out << error.debug(); }
+std::ostream& operator<<(std::ostream& out, const DatError& error) { return out << error.debug(); }
+
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    utf8::for_each_code_point(
+        text, [&](char32_t c) { append_escaped(out, c); },
+        [&](std::uint8_t invalid) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(invalid));
+            out += buffer;
+        });
+    out += '"';
+    return out;
+}
+
+}  // namespace ondrelmoor_dat

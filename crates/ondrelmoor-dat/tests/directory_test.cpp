@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/archive_fixture.hpp"
+#include "support/archive_writer.hpp"
+
+namespace ondrelmoor_dat {
+namespace {
+
+using testing::ArchiveWriter;
+using testing::NodeSpec;
+using testing::OpenedArchive;
+
+DatFileEntry entry(std::uint32_t id, std::uint32_t offset = 0, std::uint32_t size = 0) {
+    DatFileEntry e;
+    e.id = id;
+    e.offset = offset;
+    e.size = size;
+    e.timestamp = id * 3;
+    e.version = 2;
+    return e;
+}
+
+NodeSpec leaf(std::vector<DatFileEntry> entries) {
+    NodeSpec node;
+    node.entries = std::move(entries);
+    return node;
+}
+
+std::vector<std::uint32_t> sorted_ids(const DatDatabase& db) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, e] : db.file_index()) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST(Directory, ATreeBuiltOverManyEntriesIndexesEveryOne) {
+    ArchiveWriter writer(1024);
+    std::vector<DatFileEntry> entries;
+    for (std::uint32_t id = 1; id <= 5000; ++id) entries.push_back(entry(id * 7, id, id));
+    writer.add_directory(entries);
+    OpenedArchive archive(writer.bytes());
+    ASSERT_TRUE(archive.result) << archive.result.error().debug();
+    ASSERT_EQ(archive.result->file_index().size(), 5000u);
+    for (const DatFileEntry& e : entries) ASSERT_EQ(archive.result->file_index().at(e.id), e);
+}
+
+TEST(Directory, OnlyTheFirstEntryCountPlusOneBranchesOfANonLeafAreFollowed) {
+    ArchiveWriter writer;
+    NodeSpec root;
+    root.entries = {entry(1), entry(2)};
+    for (std::uint32_t slot = 0; slot < 62; ++slot) root.branches[slot] = writer.add_node(leaf({entry(100 + slot)}));
+    root.branches[1] = 0;  // a gap between followed slots is skipped
+    writer.header().root_offset = writer.add_node(root);
+    OpenedArchive archive(writer.bytes());
+    ASSERT_TRUE(archive.result) << archive.result.error().debug();
+    EXPECT_EQ(sorted_ids(*archive.result), (std::vector<std::uint32_t>{1, 2, 100, 102}));
+}
+
+TEST(Directory, ALeafIgnoresItsOtherBranchSlots) {
+    ArchiveWriter writer;
+    NodeSpec root = leaf({entry(1), entry(2), entry(3)});
+    root.branches[1] = writer.add_node(leaf({entry(50)}));
+    root.branches[2] = 0xFFFFFF00;  // would fail if it were read
+    writer.header().root_offset = writer.add_node(root);
+    OpenedArchive archive(writer.bytes());
+    ASSERT_TRUE(archive.result) << archive.result.error().debug();
+    EXPECT_EQ(sorted_ids(*archive.result), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
+TEST(Directory, AnEmptyLeafAndNoRootGiveAnEmptyIndex) {
+    ArchiveWriter writer;
+    writer.header().root_offset = writer.add_node(NodeSpec{});
+    OpenedArchive empty_leaf(writer.bytes());
+    ASSERT_TRUE(empty_leaf.result);
+    EXPECT_TRUE(empty_leaf.result->file_index().empty());
+
+    writer.header().root_offset = 0;
+    OpenedArchive no_root(writer.bytes());
+    ASSERT_TRUE(no_root.result);
+    EXPECT_TRUE(no_root.result->file_index().empty());
+}
+
+TEST(Directory, SixtyOneEntriesFitAndSixtyTwoFailAtTheNextEntry) {
+    std::vector<DatFileEntry> entries;
+    for (std::uint32_t id = 1; id <= 61; ++id) entries.push_back(entry(id));
+    ArchiveWriter writer;
+    writer.header().root_offset = writer.add_node(leaf(entries));
+    OpenedArchive full(writer.bytes());
+    ASSERT_TRUE(full.result);
+    EXPECT_EQ(full.result->file_index().size(), 61u);
+
+    for (std::uint32_t count : {62u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        NodeSpec overfull = leaf(entries);
+        overfull.entry_count = count;
+        writer.header().root_offset = writer.add_node(overfull);
+        OpenedArchive archive(writer.bytes());
+        ASSERT_FALSE(archive.result);
+        EXPECT_EQ(testing::context_rendering(archive.result.error(), "bit_flags", "DatFileEntry"),
+                  "BinRead(failed to fill whole buffer\n 0: While parsing field 'bit_flags' in DatFileEntry\n"
+                  "     at crates/ondrelmoor-dat/src/lib.cpp:<line>)");
+    }
+}
+
+TEST(Directory, DuplicateIdsKeepTheEntryMetLastInPreOrder) {
+    ArchiveWriter writer;
+    NodeSpec child = leaf({entry(7, 700), entry(8, 800)});
+    NodeSpec root = leaf({entry(7, 1), entry(9, 1), entry(9, 2)});
+    root.branches[0] = writer.add_node(child);
+    writer.header().root_offset = writer.add_node(root);
+    OpenedArchive archive(writer.bytes());
+    ASSERT_TRUE(archive.result);
+    EXPECT_EQ(archive.result->file_index().at(7).offset, 700u) << "the child's entry comes after its parent's";
+    EXPECT_EQ(archive.result->file_index().at(9).offset, 2u) << "within a node the later entry wins";
+}
+
+TEST(Directory, BrokenSubtreesFailTheWholeOpening) {
+    struct Case {
+        const char* name;
+        std::function<void(ArchiveWriter&, NodeSpec&, std::uint32_t& expected_offset)> damage;
+        std::string (*expected)(std::uint32_t offset);
+    };
+    const std::vector<Case> cases = {
+        {"child past the end of the file",
+         [](ArchiveWriter&, NodeSpec& root, std::uint32_t&) { root.branches[1] = 0x7FFFFFF0; },
+         [](std::uint32_t) {
+             return std::string(R"(Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }))");
+         }},
+        {"child pointing back at the root",
+         [](ArchiveWriter& w, NodeSpec& root, std::uint32_t& offset) {
+             offset = w.end();  // the root is the next node written
+             root.branches[1] = offset;
+         },
+         [](std::uint32_t offset) {
+             return "Corruption(\"directory node at offset " + std::to_string(offset) + " is reached a second time\")";
+         }},
+        {"two parents sharing a node",
+         [](ArchiveWriter&, NodeSpec& root, std::uint32_t& offset) {
+             offset = root.branches[0];
+             root.branches[1] = root.branches[0];
+         },
+         [](std::uint32_t offset) {
+             return "Corruption(\"directory node at offset " + std::to_string(offset) + " is reached a second time\")";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveWriter writer;
+        NodeSpec root = leaf({entry(1), entry(2)});
+        root.branches[0] = writer.add_node(leaf({entry(3)}));
+        std::uint32_t offset = 0;
+        c.damage(writer, root, offset);
+        writer.header().root_offset = writer.add_node(root);
+        OpenedArchive archive(writer.bytes());
+        ASSERT_FALSE(archive.result);
+        EXPECT_EQ(archive.result.error().debug(), c.expected(offset));
+    }
+}
+
+TEST(Directory, ADeepChainOfNodesNeedsNoDeepCallStack) {
+    ArchiveWriter writer(1720);
+    std::uint32_t below = 0;
+    constexpr std::uint32_t depth = 20000;
+    for (std::uint32_t level = 0; level < depth; ++level) {
+        NodeSpec node = leaf({entry(level + 1)});
+        node.branches[0] = below;
+        below = writer.add_node(node);
+    }
+    writer.header().root_offset = below;
+    OpenedArchive archive(writer.bytes());
+    ASSERT_TRUE(archive.result) << archive.result.error().debug();
+    EXPECT_EQ(archive.result->file_index().size(), depth);
+}
+
+}  // namespace
+}  // namespace ondrelmoor_dat

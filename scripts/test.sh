@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages, when run as root), then configures, builds and
+# runs every test of one CMake preset. Usage: scripts/test.sh [default|asan]
+set -euo pipefail
+preset="${1:-default}"
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "missing Debian packages: ${missing[*]} (install them, or run this script as root)" >&2
+    exit 1
+  fi
+fi
+
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+ctest --preset "$preset"
+
+# The web binding is a Rust crate of its own; its tests share the sound table vectors.
+if [ "$preset" = default ]; then
+  if command -v cargo >/dev/null 2>&1 && [ -d apps/ondrelmoor-web ]; then
+    (cd apps/ondrelmoor-web && cargo test --offline --quiet)
+  else
+    echo "cargo not found: skipping the web binding's tests" >&2
+  fi
+fi
