@@ -51,7 +51,12 @@ TEST_F(ChildProcess, StartsWithDefaultSigpipeAndNothingBlocked) {
     ::sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
 
-    const auto run = run_script("grep -E '^Sig(Blk|Ign):' /proc/$$/status\n");
+    // The started program reports on itself. A shell cannot stand in for it: dash blocks every
+    // signal around each command it starts and afterwards sets an empty mask, so its own status
+    // reads "nothing blocked" whatever it inherited, or "everything blocked" when read from
+    // inside that window.
+    const std::string own_status = "/proc/self/status";
+    const auto run = run_process("/bin/cat", std::span(&own_status, 1), "");
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     ASSERT_TRUE(run) << describe_error_number(run.error().error_number);

@@ -29,9 +29,9 @@ std::vector<std::string> requests_for(std::uint32_t count) {
     return requests;
 }
 
-/// Children of this process that have ended but were never waited for.
-int zombie_children() {
-    int zombies = 0;
+/// Children of this process, running or ended but not yet waited for.
+int children_of_this_process() {
+    int children = 0;
     const std::string self = std::to_string(::getpid());
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -44,9 +44,9 @@ int zombie_children() {
         char state = 0;
         std::string parent;
         fields >> state >> parent;
-        if (state == 'Z' && parent == self) ++zombies;
+        if (parent == self) ++children;
     }
-    return zombies;
+    return children;
 }
 
 class TerminalBatch : public ::testing::Test {
@@ -171,11 +171,13 @@ TEST_F(TerminalBatch, ToolThatEndsWithoutReadingFailsTheWriteAndIsStillReaped) {
     ASSERT_FALSE(lines);
     EXPECT_EQ(lines.error(), "write stdin: " + std::string(std::strerror(EPIPE)));
 
+    // The child closes its pipes before it turns into a zombie, so counting zombies alone could
+    // pass before there was anything to reap; every child of ours has to be gone.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zombie_children() != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (children_of_this_process() != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_EQ(children_of_this_process(), 0);
 }
 
 }  // namespace
