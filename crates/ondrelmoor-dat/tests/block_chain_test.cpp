@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 #include "support/archive_fixture.hpp"
 #include "support/archive_writer.hpp"
+#include "support/reference_block_reader.hpp"
 
 namespace ondrelmoor_dat {
 namespace {
@@ -104,6 +106,52 @@ TEST(ReadFileData, BlockSizeWithoutRoomForPayloadIsCorruptionOnlyWhenAPayloadIsN
                   "Corruption(\"block_size " + std::to_string(block_size) +
                       " leaves no payload in the block at offset " + std::to_string(chained) + "\")");
         EXPECT_EQ(archive.result->read_file_data(unchained, 12).value(), sequence(12));
+    }
+}
+
+// Random images whose block links run contiguously, jump, loop, end early or point past the end:
+// every read must give exactly what reading one link word and one payload at a time gives.
+TEST(ReadFileData, AgreesWithBlockByBlockReadingOnArbitraryChains) {
+    std::mt19937 engine(2024);
+    const auto random = [&] { return static_cast<std::uint32_t>(engine()); };
+    for (std::uint32_t block_size : {3u, 5u, 8u, 16u, 64u, 1024u}) {
+        SCOPED_TRACE(block_size);
+        ArchiveWriter writer(block_size);
+        std::vector<std::uint8_t> image = writer.bytes();
+        image.resize(ArchiveWriter::first_block + 40 * std::max(block_size, 4u) + random() % 100u);
+        for (std::size_t k = ArchiveWriter::first_block; k < image.size(); ++k) image[k] = static_cast<std::uint8_t>(random());
+        std::vector<std::uint32_t> blocks;
+        for (std::size_t at = ArchiveWriter::first_block; at + 4 <= image.size(); at += std::max(block_size, 4u)) {
+            blocks.push_back(static_cast<std::uint32_t>(at));
+        }
+        const auto put = [&](std::uint32_t at, std::uint32_t value) {
+            for (unsigned k = 0; k < 4; ++k) image[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        };
+        for (std::uint32_t at : blocks) {
+            const std::uint32_t pick = random() % 20;
+            if (pick < 10) put(at, at + block_size);
+            else if (pick < 15) put(at, blocks[random() % blocks.size()]);
+            else if (pick < 17) put(at, 0);
+            else if (pick < 18) put(at, at);
+            else if (pick < 19) put(at, static_cast<std::uint32_t>(image.size()) - static_cast<std::uint32_t>(random() % 8));
+            else put(at, static_cast<std::uint32_t>(random()));
+        }
+        OpenedArchive archive(image);
+        ASSERT_TRUE(archive.result) << archive.result.error().debug();
+        for (int query = 0; query < 400; ++query) {
+            const std::uint32_t offset = random() % 4 ? blocks[random() % blocks.size()]
+                                                      : static_cast<std::uint32_t>(random() % (image.size() + 16));
+            const std::uint32_t size = random() % 3 ? static_cast<std::uint32_t>(random() % (4 * block_size + 8))
+                                                    : static_cast<std::uint32_t>(random() % (image.size() + 16));
+            const auto got = archive.result->read_file_data(offset, size);
+            const auto expected = testing::reference_read_file_data(image, block_size, offset, size);
+            ASSERT_EQ(got.has_value(), expected.has_value()) << "offset " << offset << " size " << size;
+            if (got) {
+                ASSERT_EQ(*got, *expected) << "offset " << offset << " size " << size;
+            } else {
+                ASSERT_EQ(got.error().debug(), expected.error().debug()) << "offset " << offset << " size " << size;
+            }
+        }
     }
 }
 

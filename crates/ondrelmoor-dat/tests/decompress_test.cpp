@@ -5,6 +5,7 @@
 
 #include "ondrelmoor_dat/utils.hpp"
 #include "support/lzss_compressor.hpp"
+#include "support/reference_lrs_decoder.hpp"
 
 namespace ondrelmoor_dat {
 namespace {
@@ -45,6 +46,7 @@ TEST(DecompressLrs, WorkedVectors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(decompress_lrs(hex(c.input)), hex(c.output));
+        EXPECT_EQ(testing::reference_decompress_lrs(hex(c.input)), hex(c.output));
     }
 }
 
@@ -87,6 +89,19 @@ TEST(DecompressLrs, RoundTripsTheTestCompressor) {
         if (size > 1000) {
             EXPECT_LT(compressed.size(), size);
         }
+    }
+}
+
+TEST(DecompressLrs, AgreesWithTheReferenceDecoderOnArbitraryStreams) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::uint8_t> input(random() % 200);
+        for (auto& b : input) b = static_cast<std::uint8_t>(random());
+        if (input.size() >= 4) {
+            input[2] = input[3] = 0;  // declared sizes that the stream can reach
+            input[1] = static_cast<std::uint8_t>(input[1] & 0x03);
+        }
+        ASSERT_EQ(decompress_lrs(input), testing::reference_decompress_lrs(input)) << "round " << round;
     }
 }
 

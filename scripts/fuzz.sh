@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang 19 (installing it as root when missing) and runs each
+# for a fixed time, with memory limits that make any allocation the input does not justify a
+# failure. Usage: scripts/fuzz.sh [seconds per harness, default 60] [harness ...]
+# FUZZ_PARALLEL=1 runs the harnesses side by side instead of one after another.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+shift || true
+harnesses=("$@")
+((${#harnesses[@]})) || harnesses=(archive decompress sound_table terminal_answers)
+
+scripts/install-deps.sh
+if ! command -v clang++-19 >/dev/null 2>&1; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "clang++-19 is missing: apt-get install clang-19 libclang-rt-19-dev" >&2
+    exit 1
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-19 libclang-rt-19-dev
+fi
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+build=build/fuzz
+out="$build/fuzz-runs"
+mkdir -p "$out"
+run_one() {
+  local name="$1"
+  local corpus="$build/corpus/$name"
+  mkdir -p "$corpus" "$out/$name"
+  local dict=()
+  [ "$name" = archive ] && dict=(-dict=crates/ondrelmoor-dat/fuzz/archive.dict)
+  "$build/crates/ondrelmoor-dat/fuzz/fuzz_$name" "${dict[@]}" \
+    -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=512 -malloc_limit_mb=128 -timeout=10 \
+    -artifact_prefix="$out/$name/" -print_final_stats=1 \
+    "$corpus" "$build/fuzz-seeds/$name" crates/ondrelmoor-dat/fuzz/regressions/"$name" \
+    > "$out/$name.log" 2>&1
+}
+
+status=0
+if [ "${FUZZ_PARALLEL:-0}" = 1 ]; then
+  pids=()
+  for name in "${harnesses[@]}"; do run_one "$name" & pids+=($!); done
+  for k in "${!pids[@]}"; do wait "${pids[$k]}" || { echo "fuzz_${harnesses[$k]} failed" >&2; status=1; }; done
+else
+  for name in "${harnesses[@]}"; do run_one "$name" || { echo "fuzz_$name failed" >&2; status=1; }; done
+fi
+
+for name in "${harnesses[@]}"; do
+  echo "== fuzz_$name: $(grep -E 'stat::number_of_executed_units' "$out/$name.log" | tail -1)," \
+       "corpus $(ls "$build/corpus/$name" | wc -l) files, $(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$out/$name.log" | tail -1)"
+  if grep -qE 'ERROR: libFuzzer|SUMMARY: (Address|UndefinedBehavior)Sanitizer|==ERROR' "$out/$name.log"; then
+    grep -E -A20 'ERROR|SUMMARY' "$out/$name.log" | head -40 >&2
+    status=1
+  fi
+done
+exit "$status"
