@@ -27,7 +27,8 @@ std::expected<std::vector<std::uint8_t>, DatError> reference_read_file_data(std:
     while (true) {
         std::uint8_t link[4];
         if (!read_at(image, current, link, 4)) return std::unexpected(IoError::fill_whole_buffer());
-        const std::uint32_t next = link[0] | link[1] << 8 | link[2] << 16 | static_cast<std::uint32_t>(link[3]) << 24;
+        const std::uint32_t next = static_cast<std::uint32_t>(link[0]) | static_cast<std::uint32_t>(link[1]) << 8 |
+                                   static_cast<std::uint32_t>(link[2]) << 16 | static_cast<std::uint32_t>(link[3]) << 24;
         if (next == 0) {
             if (!read_at(image, current + 4, buffer.data() + filled, remaining)) {
                 return std::unexpected(IoError::fill_whole_buffer());
