@@ -1,5 +1,6 @@
 #include "ondrelmoor_dat/lib.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -121,7 +122,27 @@ std::expected<void, DatError> DatDatabase::read_directory() {
         }
         if (auto read = read_node(offset, to_visit); !read) return read;
     }
+    file_index_.seal();
     return {};
+}
+
+const DatFileEntry* FileIndex::get(std::uint32_t id) const {
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                        [](const value_type& entry, std::uint32_t key) { return entry.first < key; });
+    return found != entries_.end() && found->first == id ? &found->second : nullptr;
+}
+
+void FileIndex::seal() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    // Of each run of equal ids the last one, the entry met last in the walk, is kept.
+    auto kept = entries_.begin();
+    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+        if (std::next(at) != entries_.end() && std::next(at)->first == at->first) continue;
+        *kept++ = *at;
+    }
+    entries_.erase(kept, entries_.end());
+    entries_.shrink_to_fit();
 }
 
 // Indexes the node's entries and pushes the children to visit, last slot first so that the
@@ -138,7 +159,7 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, std::
     for (std::uint32_t k = 0; k < entry_count; ++k) {
         DatFileEntry entry = read_entry_fields(r);
         if (auto error = r.take_error()) return std::unexpected(std::move(*error));
-        file_index_.insert_or_assign(entry.id, entry);
+        file_index_.append(entry);
     }
 
     if (branches[0] == 0) return {};  // a leaf, whatever its other slots hold
@@ -150,9 +171,9 @@ std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, std::
 }
 
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file(std::uint32_t id) const {
-    const auto found = file_index_.find(id);
-    if (found == file_index_.end()) return std::unexpected(DatError::NotFound{id});
-    const DatFileEntry& entry = found->second;
+    const DatFileEntry* found = file_index_.get(id);
+    if (found == nullptr) return std::unexpected(DatError::NotFound{id});
+    const DatFileEntry& entry = *found;
 
     auto stored = read_file_data(entry.offset, entry.size);
     if (!stored) return std::unexpected(std::move(stored.error()));

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <climits>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace ondrelmoor_dat::posix_file {
 
@@ -66,6 +69,30 @@ std::expected<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::sp
         }
     }
     return {};
+}
+
+std::expected<std::size_t, IoError> read_vectored_at(int fd, std::uint64_t offset, std::span<struct iovec> buffers) {
+    std::size_t total = 0;
+    while (!buffers.empty()) {
+        const int count = static_cast<int>(std::min<std::size_t>(buffers.size(), IOV_MAX));
+        const ssize_t got = ::preadv(fd, buffers.data(), count, static_cast<off_t>(offset + total));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (got == 0) break;
+        total += static_cast<std::size_t>(got);
+        for (auto left = static_cast<std::size_t>(got); left > 0 || (!buffers.empty() && buffers.front().iov_len == 0);) {
+            iovec& front = buffers.front();
+            const std::size_t used = std::min(left, front.iov_len);
+            front.iov_base = static_cast<std::uint8_t*>(front.iov_base) + used;
+            front.iov_len -= used;
+            left -= used;
+            if (front.iov_len == 0) buffers = buffers.subspan(1);
+            if (buffers.empty()) break;
+        }
+    }
+    return total;
 }
 
 }  // namespace ondrelmoor_dat::posix_file

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include <sys/uio.h>
+
 #include "ondrelmoor_dat/error.hpp"
 
 // Thin wrappers over the POSIX calls the reader needs, turning errno into IoError values and
@@ -31,5 +33,10 @@ struct PartialRead {
 /// Fills `out` from the absolute `offset` without touching the file position. Running into the
 /// end of the file is the "failed to fill whole buffer" error.
 [[nodiscard]] std::expected<void, IoError> read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
+/// Fills the buffers in order from the absolute `offset` until they are full or the file ends;
+/// returns how many bytes were read. The buffers are consumed as they fill.
+[[nodiscard]] std::expected<std::size_t, IoError> read_vectored_at(int fd, std::uint64_t offset,
+                                                                   std::span<struct iovec> buffers);
 
 }  // namespace ondrelmoor_dat::posix_file

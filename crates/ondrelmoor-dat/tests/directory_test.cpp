@@ -43,7 +43,7 @@ TEST(Directory, ATreeBuiltOverManyEntriesIndexesEveryOne) {
     OpenedArchive archive(writer.bytes());
     ASSERT_TRUE(archive.result) << archive.result.error().debug();
     ASSERT_EQ(archive.result->file_index().size(), 5000u);
-    for (const DatFileEntry& e : entries) ASSERT_EQ(archive.result->file_index().at(e.id), e);
+    for (const DatFileEntry& e : entries) ASSERT_EQ(*archive.result->file_index().get(e.id), e);
 }
 
 TEST(Directory, OnlyTheFirstEntryCountPlusOneBranchesOfANonLeafAreFollowed) {
@@ -112,8 +112,8 @@ TEST(Directory, DuplicateIdsKeepTheEntryMetLastInPreOrder) {
     writer.header().root_offset = writer.add_node(root);
     OpenedArchive archive(writer.bytes());
     ASSERT_TRUE(archive.result);
-    EXPECT_EQ(archive.result->file_index().at(7).offset, 700u) << "the child's entry comes after its parent's";
-    EXPECT_EQ(archive.result->file_index().at(9).offset, 2u) << "within a node the later entry wins";
+    EXPECT_EQ(archive.result->file_index().get(7)->offset, 700u) << "the child's entry comes after its parent's";
+    EXPECT_EQ(archive.result->file_index().get(9)->offset, 2u) << "within a node the later entry wins";
 }
 
 TEST(Directory, BrokenSubtreesFailTheWholeOpening) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ondrelmoor_dat/error.hpp"
@@ -55,7 +55,31 @@ struct DatFileEntry {
     friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
 };
 
-using FileIndex = std::unordered_map<std::uint32_t, DatFileEntry>;
+/// Every directory entry of an archive by file id, in ascending id order. Built once while the
+/// archive opens, then only read: a sorted array is both the fastest to build and compact.
+class FileIndex {
+public:
+    using value_type = std::pair<std::uint32_t, DatFileEntry>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
+    [[nodiscard]] const_iterator end() const { return entries_.end(); }
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
+
+    /// The entry of `id`, or null when the directory has none.
+    [[nodiscard]] const DatFileEntry* get(std::uint32_t id) const;
+    [[nodiscard]] bool contains(std::uint32_t id) const { return get(id) != nullptr; }
+
+private:
+    friend class DatDatabase;
+    // Entries are appended in walk order; sealing sorts them and keeps, of each id, the entry
+    // met last, as a map with replacing insertion would.
+    void append(const DatFileEntry& entry) { entries_.emplace_back(entry.id, entry); }
+    void seal();
+
+    std::vector<value_type> entries_;
+};
 
 /// An open archive. `open` reads the header and indexes the whole directory; afterwards the
 /// archive is only read, through positioned reads, so one instance may serve several threads.
