@@ -12,9 +12,11 @@ namespace ondrelmoor_dat {
 namespace {
 
 constexpr std::uint64_t link_word_size = 4;
-// Blocks gathered by one system call while a chain runs through adjacent blocks; the run length
-// doubles from 1 each time the chain continues next door, so a fragmented chain costs one call a
-// block and a contiguous one a few calls in all.
+// Blocks gathered by one system call, assuming the chain runs through adjacent blocks: the run
+// starts at two (a system call costs as much as copying tens of kilobytes, so reading one block
+// too many is cheap) and doubles each time the chain does continue next door, so a fragmented
+// chain costs one call a block and a contiguous one a few calls in all.
+constexpr std::size_t first_run_blocks = 2;
 constexpr std::size_t max_run_blocks = 256;
 
 std::uint32_t load_u32(const std::uint8_t* b) {
@@ -48,7 +50,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(s
 
     std::uint64_t current = offset;
     std::uint64_t filled = 0;
-    std::size_t run = 1;
+    std::size_t run = first_run_blocks;
     while (true) {
         const std::uint64_t remaining = size - filled;
         const std::size_t blocks =
@@ -101,7 +103,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(s
                 }
             } else {
                 current = next;
-                run = 1;
+                run = first_run_blocks;
                 continues_next_door = false;
             }
         }

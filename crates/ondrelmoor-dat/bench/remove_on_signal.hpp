@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+
+namespace ondrelmoor_dat::bench {
+
+/// Removes `file` and then its (by then empty) `directory` when SIGINT, SIGTERM or SIGHUP ends
+/// the process, so that an interrupted run leaves no archive of a few hundred MiB behind; a
+/// normal exit removes them through the owner's destructor. Paths too long to keep are ignored.
+void remove_on_signal(const std::filesystem::path& file, const std::filesystem::path& directory);
+
+}  // namespace ondrelmoor_dat::bench
