@@ -39,21 +39,25 @@ run_one() {
     > "$out/$name.log" 2>&1
 }
 
-status=0
+failed_runs=""
+failed=0
 if [ "${FUZZ_PARALLEL:-0}" = 1 ]; then
   pids=()
   for name in "${harnesses[@]}"; do run_one "$name" & pids+=($!); done
-  for k in "${!pids[@]}"; do wait "${pids[$k]}" || { echo "fuzz_${harnesses[$k]} failed" >&2; status=1; }; done
+  for k in "${!pids[@]}"; do wait "${pids[$k]}" || failed_runs+=" ${harnesses[$k]} "; done
 else
-  for name in "${harnesses[@]}"; do run_one "$name" || { echo "fuzz_$name failed" >&2; status=1; }; done
+  for name in "${harnesses[@]}"; do run_one "$name" || failed_runs+=" $name "; done
 fi
 
 for name in "${harnesses[@]}"; do
   echo "== fuzz_$name: $(grep -E 'stat::number_of_executed_units' "$out/$name.log" | tail -1)," \
        "corpus $(ls "$build/corpus/$name" | wc -l) files, $(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$out/$name.log" | tail -1)"
-  if grep -qE 'ERROR: libFuzzer|SUMMARY: (Address|UndefinedBehavior)Sanitizer|==ERROR' "$out/$name.log"; then
+  if [[ "$failed_runs" == *" $name "* ]] ||
+     grep -qE 'ERROR: libFuzzer|SUMMARY: (Address|UndefinedBehavior)Sanitizer|==ERROR' "$out/$name.log"; then
+    echo "fuzz_$name failed:" >&2
     grep -E -A20 'ERROR|SUMMARY' "$out/$name.log" | head -40 >&2
-    status=1
+    failed=$((failed + 1))
   fi
 done
-exit "$status"
+echo "fuzz: $((${#harnesses[@]} - failed)) passed, $failed failed"
+((failed == 0))
