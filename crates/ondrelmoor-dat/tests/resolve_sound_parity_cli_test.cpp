@@ -215,6 +215,28 @@ TEST(ParityCaseCli, EveryDriftIsWrittenBeforeTheFailure) {
     EXPECT_EQ(failure_message(run).substr(0, failure.size()), failure);
 }
 
+TEST(ParityCaseCli, AWaveIdThatDoesNotParseCountsAsNone) {
+    const auto tables = testing::retail_like_tables();
+    ToolFixture fixture(tables, testing::reference_answer_sheet(tables));
+    const ProgramRun run = run_parity(fixture.environment("unparsable"), "*csharp*");
+    EXPECT_EQ(run.exit_code, 1);
+    // Pairs the reader resolves drift with cs=None; pairs it does not resolve stay both-None.
+    std::string expected;
+    std::size_t drifts = 0;
+    for (const SoundTableSpec& table : tables) {
+        for (std::uint32_t event = 0; event <= testing::max_parity_event; ++event) {
+            const auto native = table.expected_wave(event);
+            if (!native) continue;
+            char head[64];
+            std::snprintf(head, sizeof head, "DRIFT: 0x%08X.resolve_sound(0x%02X): native=", table.id, event);
+            expected += head + wave_text(native) + " cs=None cs_source=Some(\"answer sheet\")\n";
+            ++drifts;
+        }
+    }
+    EXPECT_EQ(run.err, expected);
+    EXPECT_NE(run.out.find(std::to_string(drifts) + " drifts (out of 410 pairs)."), std::string::npos) << run.out;
+}
+
 TEST(ParityCaseCli, AnswersArePairedByPositionOnly) {
     const auto tables = testing::retail_like_tables();
     ToolFixture fixture(tables, testing::reference_answer_sheet(tables));

@@ -8,6 +8,7 @@
 //   drop-one          leave out the answer to the 101st request
 //   swap              answer the 6th and 7th requests in each other's place
 //   lowercase         write wave ids in lower-case hex
+//   unparsable        write every wave id as text that is no hexadecimal number
 //   crlf              end lines with CR LF
 //   banner            print a banner first and answer the quit line
 //   stderr-megabyte   write 1 MiB to standard error before reading anything
@@ -57,13 +58,14 @@ std::map<Question, std::optional<std::uint32_t>> read_sheet(const char* path) {
     return sheet;
 }
 
-std::string answer_line(const Question& question, std::optional<std::uint32_t> wave, bool lowercase) {
+std::string answer_line(const Question& question, std::optional<std::uint32_t> wave, bool lowercase,
+                        bool unparsable) {
     char text[256];
     std::snprintf(text, sizeof text, R"({"command":"quenderil-resolve-sound","soundTableDid":"0x%08X","sound":%u,)",
                   question.first, question.second);
     std::string line = text;
     if (!wave) return line + R"("waveDid":null})";
-    std::snprintf(text, sizeof text, lowercase ? "0x%08x" : "0x%08X", *wave);
+    std::snprintf(text, sizeof text, unparsable ? "0x%08X?" : lowercase ? "0x%08x" : "0x%08X", *wave);
     return line + R"("waveDid":")" + text + R"(","source":"answer sheet"})";
 }
 
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
         const Question question{*table, *event};
         const auto found = sheet.find(question);
         answers.push_back(answer_line(question, found == sheet.end() ? std::nullopt : found->second,
-                                      has_mode(modes, "lowercase")));
+                                      has_mode(modes, "lowercase"), has_mode(modes, "unparsable")));
     }
 
     if (has_mode(modes, "exit1")) {
