@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "little_endian.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "posix_file.hpp"
 
@@ -18,11 +19,6 @@ constexpr std::uint64_t link_word_size = 4;
 // chain costs one call a block and a contiguous one a few calls in all.
 constexpr std::size_t first_run_blocks = 2;
 constexpr std::size_t max_run_blocks = 256;
-
-std::uint32_t load_u32(const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
 
 std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoError::fill_whole_buffer())); }
 
@@ -74,7 +70,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(s
         for (std::size_t j = 0; j < blocks && continues_next_door; ++j) {
             const std::uint64_t block_start = j * block;
             if (*got < block_start + link_word_size) return end_of_file();
-            const std::uint32_t next = load_u32(links.data() + j * link_word_size);
+            const std::uint32_t next = load_u32_le(links.data() + j * link_word_size);
             const std::uint64_t left = size - filled;
             const std::uint64_t chunk = std::min(payload, left);
             const std::uint64_t here = current + block_start;

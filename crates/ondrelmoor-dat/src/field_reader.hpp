@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "little_endian.hpp"
 #include "ondrelmoor_dat/error.hpp"
 
 namespace ondrelmoor_dat {
@@ -31,11 +32,11 @@ public:
     [[nodiscard]] std::uint32_t u32(std::string_view field, std::string_view record,
                                     std::source_location where = std::source_location::current()) {
         const auto* at = take(4, [&] { return named_failure(end_of_input_u32(), field, record, where); });
-        return at ? load_u32(at) : 0;
+        return at ? load_u32_le(at) : 0;
     }
     [[nodiscard]] std::uint32_t u32() {
         const auto* at = take(4, [&] { return BinReadError(end_of_input_u32()); });
-        return at ? load_u32(at) : 0;
+        return at ? load_u32_le(at) : 0;
     }
     [[nodiscard]] std::int32_t i32() { return std::bit_cast<std::int32_t>(u32()); }
     [[nodiscard]] float f32() { return std::bit_cast<float>(u32()); }
@@ -70,11 +71,6 @@ private:
         const std::uint8_t* at = bytes_.data() + position_;
         position_ += count;
         return at;
-    }
-
-    static std::uint32_t load_u32(const std::uint8_t* at) {
-        return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-               static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
     }
 
     [[nodiscard]] IoError end_of_input_u32() const {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "little_endian.hpp"
+
 namespace ondrelmoor_dat {
 
 namespace {
@@ -91,9 +93,7 @@ struct Decoder {
 
 std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
     if (input.size() < 4) return {input.begin(), input.end()};
-    const std::uint32_t declared = static_cast<std::uint32_t>(input[0]) | static_cast<std::uint32_t>(input[1]) << 8 |
-                                   static_cast<std::uint32_t>(input[2]) << 16 |
-                                   static_cast<std::uint32_t>(input[3]) << 24;
+    const std::uint32_t declared = load_u32_le(input.data());
     const std::span<const std::uint8_t> stream = input.subspan(4);
     // The declared size comes from the record; no stream yields more than 17 bytes for every two
     // of its own, so an output sized beyond that would only trust a damaged header.
