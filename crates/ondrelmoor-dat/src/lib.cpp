@@ -1,13 +1,19 @@
+// Opening an archive: its header, the directory walk into the file index; and retrieving records.
 #include "ondrelmoor_dat/lib.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "block_chain.hpp"
+#include "disjoint_ranges.hpp"
 #include "field_reader.hpp"
+#include "no_throw.hpp"
 #include "ondrelmoor_dat/utils.hpp"
-#include "posix_file.hpp"
+#include "source/file_source.hpp"
+#include "source/memory_source.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -50,135 +56,121 @@ DatFileEntry read_entry_fields(FieldReader& r) {
     return e;
 }
 
-std::expected<DatHeader, DatError> read_header(int fd) {
-    if (auto seek = posix_file::seek_to(fd, DatHeader::file_offset); !seek) return std::unexpected(std::move(seek.error()));
-    if (auto at = posix_file::position(fd); !at) return std::unexpected(BinReadError(std::move(at.error())));
-
+std::expected<DatHeader, DatError> read_header(const ByteSource& source) {
     std::array<std::uint8_t, DatHeader::encoded_size> raw{};
-    posix_file::PartialRead got = posix_file::read_up_to(fd, raw);
-    FieldReader r(std::span<const std::uint8_t>(raw).first(got.count), std::move(got.error));
+    const std::array<std::span<std::uint8_t>, 1> parts{raw};
+    auto got = source.read_at(DatHeader::file_offset, parts);
+    // A failed read leaves the header's first field to fail with the system's error.
+    FieldReader r(std::span<const std::uint8_t>(raw).first(got ? *got : 0),
+                  got ? std::nullopt : std::optional<IoError>(std::move(got.error())));
     DatHeader header = read_header_fields(r);
     if (auto error = r.take_error()) return std::unexpected(std::move(*error));
     return header;
 }
 
+std::unexpected<DatError> moved_from() {
+    return std::unexpected(DatError(IoError::with_message(IoErrorKind::InvalidInput, "the archive has been moved from")));
+}
+
 }  // namespace
 
 std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
-    auto fd = posix_file::open_read_only(path);
-    if (!fd) return std::unexpected(DatError::PathError{path, std::move(fd.error())});
-    // From here on the database object (or this guard) owns the descriptor, so every failure closes it.
-    struct CloseUnlessReleased {
-        int fd;
-        ~CloseUnlessReleased() { posix_file::close(fd); }
-    } guard{*fd};
-
-    auto header = read_header(*fd);
-    if (!header) return std::unexpected(std::move(header.error()));
-    auto length = posix_file::length(*fd);
-    if (!length) return std::unexpected(std::move(length.error()));
-
-    DatDatabase db(*header, std::exchange(guard.fd, -1), *length);
-    if (auto walked = db.read_directory(); !walked) return std::unexpected(std::move(walked.error()));
-    return db;
+    return without_exceptions([&]() -> std::expected<DatDatabase, DatError> {
+        auto file = FileDescriptor::open_read_only(path);
+        if (!file) return std::unexpected(DatError::PathError{path, std::move(file.error())});
+        // Something that opens but cannot be positioned (a pipe) fails here, before any read.
+        if (auto seek = file->seek_to(DatHeader::file_offset); !seek) return std::unexpected(std::move(seek.error()));
+        if (auto at = file->position(); !at) return std::unexpected(BinReadError(std::move(at.error())));
+        auto length = file->length();
+        if (!length) return std::unexpected(std::move(length.error()));
+        return open_source(std::make_unique<FileSource>(std::move(*file), *length));
+    });
 }
 
-DatDatabase::DatDatabase(DatHeader header, int fd, std::uint64_t file_length)
-    : header_(header), fd_(fd), file_length_(file_length) {}
-
-DatDatabase::DatDatabase(DatDatabase&& other) noexcept
-    : header_(other.header_),
-      file_index_(std::move(other.file_index_)),
-      fd_(std::exchange(other.fd_, -1)),
-      file_length_(other.file_length_) {}
-
-DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
-    if (this != &other) {
-        posix_file::close(fd_);
-        header_ = other.header_;
-        file_index_ = std::move(other.file_index_);
-        fd_ = std::exchange(other.fd_, -1);
-        file_length_ = other.file_length_;
-    }
-    return *this;
+std::expected<DatDatabase, DatError> DatDatabase::open_memory(std::span<const std::uint8_t> bytes) {
+    return without_exceptions([&] { return open_source(std::make_unique<MemorySource>(bytes)); });
 }
 
-DatDatabase::~DatDatabase() { posix_file::close(fd_); }
+std::expected<DatDatabase, DatError> DatDatabase::open_source(std::unique_ptr<const ByteSource> source) {
+    return without_exceptions([&]() -> std::expected<DatDatabase, DatError> {
+        if (!source) return moved_from();
+        auto header = read_header(*source);
+        if (!header) return std::unexpected(std::move(header.error()));
+        DatDatabase db(*header, std::move(source));
+        if (auto walked = db.read_directory(); !walked) return std::unexpected(std::move(walked.error()));
+        return db;
+    });
+}
+
+DatDatabase::DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source)
+    : header_(header), source_(std::move(source)), file_length_(source_->length()) {}
 
 // Depth-first and pre-order, like a recursive walk (a node's entries, then each child's whole
 // subtree in slot order), but on an explicit stack so that no input can overflow the call stack.
 std::expected<void, DatError> DatDatabase::read_directory() {
     std::vector<std::uint32_t> to_visit{header_.root_offset};
-    // A real archive never shares a node between two parents; refusing a second visit keeps the
-    // walk linear in the number of nodes and ends cycles.
     std::unordered_set<std::uint32_t> visited;
+    DisjointRanges used;  // see there for why the walk refuses shared bytes
+    std::array<std::uint8_t, node_size> node{};
     while (!to_visit.empty()) {
         const std::uint32_t offset = to_visit.back();
         to_visit.pop_back();
         if (offset == 0) continue;
+        // Said apart from the byte-level rule below, since it is the usual way a tree goes wrong.
         if (!visited.insert(offset).second) {
             return std::unexpected(DatError::Corruption{"directory node at offset " + std::to_string(offset) +
                                                         " is reached a second time"});
         }
-        if (auto read = read_node(offset, to_visit); !read) return read;
+        if (auto read = gather_chain(*source_, header_.block_size, offset, node, &used); !read) return read;
+
+        FieldReader r(node);
+        std::array<std::uint32_t, branch_slots> branches{};
+        for (auto& slot : branches) slot = r.u32();
+        const std::uint32_t entry_count = r.u32();
+        // A count above 61 runs out of node bytes at entry 62, which ends the loop with the error.
+        for (std::uint32_t k = 0; k < entry_count; ++k) {
+            DatFileEntry entry = read_entry_fields(r);
+            if (auto error = r.take_error()) return std::unexpected(std::move(*error));
+            file_index_.append(entry);
+        }
+
+        if (branches[0] == 0) continue;  // a leaf, whatever its other slots hold
+        // Pushed last slot first, so that the first child is visited first.
+        const std::size_t followed = std::min<std::size_t>(std::size_t{entry_count} + 1, branch_slots);
+        for (std::size_t j = followed; j-- > 0;) {
+            if (branches[j] != 0) to_visit.push_back(branches[j]);
+        }
     }
     file_index_.seal();
     return {};
 }
 
-const DatFileEntry* FileIndex::get(std::uint32_t id) const {
-    const auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                        [](const value_type& entry, std::uint32_t key) { return entry.first < key; });
-    return found != entries_.end() && found->first == id ? &found->second : nullptr;
-}
-
-void FileIndex::seal() {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
-    // Of each run of equal ids the last one, the entry met last in the walk, is kept.
-    auto kept = entries_.begin();
-    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-        if (std::next(at) != entries_.end() && std::next(at)->first == at->first) continue;
-        *kept++ = *at;
-    }
-    entries_.erase(kept, entries_.end());
-    entries_.shrink_to_fit();
-}
-
-// Indexes the node's entries and pushes the children to visit, last slot first so that the
-// first child is popped first.
-std::expected<void, DatError> DatDatabase::read_node(std::uint32_t offset, std::vector<std::uint32_t>& to_visit) {
-    auto bytes = read_file_data(offset, node_size);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-
-    FieldReader r(*bytes);
-    std::array<std::uint32_t, branch_slots> branches{};
-    for (auto& slot : branches) slot = r.u32();
-    const std::uint32_t entry_count = r.u32();
-    // A count above 61 runs out of node bytes at entry 62, which ends the loop with the error.
-    for (std::uint32_t k = 0; k < entry_count; ++k) {
-        DatFileEntry entry = read_entry_fields(r);
-        if (auto error = r.take_error()) return std::unexpected(std::move(*error));
-        file_index_.append(entry);
-    }
-
-    if (branches[0] == 0) return {};  // a leaf, whatever its other slots hold
-    const std::size_t followed = std::min<std::size_t>(std::size_t{entry_count} + 1, branch_slots);
-    for (std::size_t j = followed; j-- > 0;) {
-        if (branches[j] != 0) to_visit.push_back(branches[j]);
-    }
-    return {};
+std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(std::uint32_t offset,
+                                                                             std::uint32_t size) const {
+    return without_exceptions([&]() -> std::expected<std::vector<std::uint8_t>, DatError> {
+        if (!source_) return moved_from();
+        if (size == 0) return std::vector<std::uint8_t>{};
+        // Checked before allocating: distinct blocks never hold more than the file does.
+        if (size > file_length_) return std::unexpected(DatError(IoError::fill_whole_buffer()));
+        std::vector<std::uint8_t> buffer(size);
+        if (auto read = gather_chain(*source_, header_.block_size, offset, buffer); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        return buffer;
+    });
 }
 
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file(std::uint32_t id) const {
-    const DatFileEntry* found = file_index_.get(id);
-    if (found == nullptr) return std::unexpected(DatError::NotFound{id});
-    const DatFileEntry& entry = *found;
+    return without_exceptions([&]() -> std::expected<std::vector<std::uint8_t>, DatError> {
+        const DatFileEntry* found = file_index_.get(id);
+        if (found == nullptr) return std::unexpected(DatError::NotFound{id});
+        const DatFileEntry& entry = *found;
 
-    auto stored = read_file_data(entry.offset, entry.size);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!entry.is_compressed()) return stored;
-    return decompress_lrs(*stored);
+        auto stored = read_file_data(entry.offset, entry.size);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        if (!entry.is_compressed()) return stored;
+        return decompress_lrs(*stored);
+    });
 }
 
 }  // namespace ondrelmoor_dat

@@ -1,12 +1,16 @@
+// DatDatabase, DatHeader, DatFileEntry and FileIndex: an open archive and its directory.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "ondrelmoor_dat/byte_source.hpp"
 #include "ondrelmoor_dat/error.hpp"
 
 namespace ondrelmoor_dat {
@@ -83,41 +87,57 @@ private:
 
 /// An open archive. `open` reads the header and indexes the whole directory; afterwards the
 /// archive is only read, through positioned reads, so one instance may serve several threads.
+///
+/// Errors are values; no exception leaves any call. An allocation that fails is reported as
+/// `Io` of kind `OutOfMemory`.
 class DatDatabase {
 public:
     /// Opens the archive read-only (close-on-exec) and indexes its directory. Fails with
-    /// `PathError` when the file cannot be opened, `BinRead` when the header is short or
-    /// unreadable, and with the error of the first directory node that cannot be read.
+    /// `PathError` when the file cannot be opened, `Io` when it cannot be positioned or measured,
+    /// and otherwise as `open_source` does.
     [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
 
-    DatDatabase(DatDatabase&& other) noexcept;
-    DatDatabase& operator=(DatDatabase&& other) noexcept;
-    DatDatabase(const DatDatabase&) = delete;
-    DatDatabase& operator=(const DatDatabase&) = delete;
-    ~DatDatabase();
+    /// Opens an archive image held in memory, which the caller keeps alive and unchanged while
+    /// the archive is open. Fails as `open_source` does.
+    [[nodiscard]] static std::expected<DatDatabase, DatError> open_memory(std::span<const std::uint8_t> bytes);
+
+    /// Opens an archive from any source of positioned reads. Fails with `BinRead` when the header
+    /// is short or unreadable, and with the first error of the directory walk: `Io` when a node's
+    /// chain cannot be read, `BinRead` when a node holds more than 61 entries, `Corruption` when a
+    /// node is reached a second time, when bytes serve two directory blocks, or when a block size
+    /// of 4 or less meets a chain that goes on.
+    ///
+    /// The directory of a real archive never shares a block between two nodes; holding every
+    /// archive to that keeps the cost of opening linear in the file's length, whatever its bytes.
+    [[nodiscard]] static std::expected<DatDatabase, DatError> open_source(std::unique_ptr<const ByteSource> source);
 
     [[nodiscard]] const DatHeader& header() const { return header_; }
     [[nodiscard]] const FileIndex& file_index() const { return file_index_; }
+    /// The length of the archive as seen when it was opened.
+    [[nodiscard]] std::uint64_t file_length() const { return file_length_; }
 
     /// The record with this file id, decompressed when its entry says so. `NotFound` when the id
-    /// is not in the directory; `Io` when its chain cannot be read. Nothing is cached.
+    /// is not in the directory; `Io` when its chain cannot be read (an offset or a size past the
+    /// end of the file included); `Corruption` when its chain goes on in blocks of 4 bytes or
+    /// less. Nothing is cached.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> get_file(std::uint32_t id) const;
 
     /// Gathers `size` bytes from the block chain that starts at `offset`. A zero link word ends
     /// the chain: whatever is still missing is read contiguously from that block's payload on.
+    /// Fails with `Io` when a block lies past the end of the file or a read fails, and with
+    /// `Corruption` when the chain goes on in blocks of 4 bytes or less.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> read_file_data(std::uint32_t offset,
                                                                                   std::uint32_t size) const;
 
 private:
-    DatDatabase(DatHeader header, int fd, std::uint64_t file_length);
+    DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source);
 
     [[nodiscard]] std::expected<void, DatError> read_directory();
-    [[nodiscard]] std::expected<void, DatError> read_node(std::uint32_t offset, std::vector<std::uint32_t>& to_visit);
 
     DatHeader header_;
     FileIndex file_index_;
-    int fd_ = -1;
-    std::uint64_t file_length_ = 0;  // as seen when opened
+    std::unique_ptr<const ByteSource> source_;
+    std::uint64_t file_length_ = 0;
 };
 
 }  // namespace ondrelmoor_dat

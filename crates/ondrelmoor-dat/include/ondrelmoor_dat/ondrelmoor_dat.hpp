@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ondrelmoor_dat/byte_source.hpp"
 #include "ondrelmoor_dat/error.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"

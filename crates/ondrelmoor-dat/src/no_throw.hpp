@@ -1,0 +1,29 @@
+// The library's exception boundary: allocation failures become error values.
+#pragma once
+
+#include <expected>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "ondrelmoor_dat/error.hpp"
+
+namespace ondrelmoor_dat {
+
+[[nodiscard]] inline IoError out_of_memory() { return IoError::with_message(IoErrorKind::OutOfMemory, "out of memory"); }
+
+/// Runs `work` and turns a failed allocation inside it into `Io` of kind `OutOfMemory`: callers
+/// were promised errors as values, and an archive's sizes can ask for more than the machine has.
+/// `Error` is the error type of the result (`DatError`, or `BinReadError` for parsers).
+template <typename Work>
+[[nodiscard]] auto without_exceptions(Work&& work) noexcept -> decltype(work()) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory());
+    } catch (const std::length_error&) {
+        return std::unexpected(out_of_memory());
+    }
+}
+
+}  // namespace ondrelmoor_dat
