@@ -8,7 +8,7 @@
 # --benchmark_repetitions=1 or --benchmark_filter=Fetch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh build bench
 cmake --preset default >/dev/null
 cmake --build --preset default --target ondrelmoor_bench >&2
 

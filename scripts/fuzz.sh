@@ -10,15 +10,7 @@ shift || true
 harnesses=("$@")
 ((${#harnesses[@]})) || harnesses=(archive decompress sound_table terminal_answers)
 
-scripts/install-deps.sh
-if ! command -v clang++-19 >/dev/null 2>&1; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "clang++-19 is missing: apt-get install clang-19 libclang-rt-19-dev" >&2
-    exit 1
-  fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-19 libclang-rt-19-dev
-fi
+scripts/install-deps.sh build clang
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when they are missing (as root; otherwise it
-# names them and fails).
+# Installs the Debian packages that a job needs, when they are missing (as root; otherwise it
+# prints the command to run and fails). Usage: scripts/install-deps.sh [GROUP ...]
+#   build  compiler, CMake, Ninja, GoogleTest (the default)
+#   clang  clang 19 with its sanitizer and fuzzer runtimes (fuzzing, ThreadSanitizer)
+#   bench  Google Benchmark, LZ4 and python3 (the benchmark suite)
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev liblz4-dev pkg-config)
+groups=("$@")
+((${#groups[@]})) || groups=(build)
+packages=()
+for group in "${groups[@]}"; do
+  case "$group" in
+    build) packages+=(cmake ninja-build g++ libgtest-dev pkg-config) ;;
+    clang) packages+=(clang-19 libclang-rt-19-dev) ;;
+    bench) packages+=(libbenchmark-dev liblz4-dev python3) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 ((${#missing[@]})) || exit 0
 if [ "$(id -u)" != 0 ]; then
-  echo "missing Debian packages: ${missing[*]} (install them, or run this script as root)" >&2
+  echo "missing Debian packages; install them with:" >&2
+  echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

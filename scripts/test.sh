@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, when run as root), then configures, builds and
-# runs every test of one CMake preset. Usage: scripts/test.sh [default|asan]
+# runs every test of one CMake preset. Usage: scripts/test.sh [default|asan|tsan]
+# (tsan builds with clang 19 and runs the tests that share one archive between threads)
 set -euo pipefail
 preset="${1:-default}"
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+if [ "$preset" = tsan ]; then scripts/install-deps.sh build clang; else scripts/install-deps.sh build; fi
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset"

@@ -1,78 +1,87 @@
-// Any byte string as an archive file: opening, fetching records and parsing them as sound tables
-// must end with a value or an error, never a crash, a hang or an allocation the input does not
-// justify; every error renders.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Any byte string as an archive image: opening, fetching every record and parsing it as a sound
+// table must end with a value or an error, never a crash, a hang or an allocation the input
+// does not justify; every error renders, and the reads made stay within the cost promised.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ondrelmoor_dat/ondrelmoor_dat.hpp"
+#include "support/counting_source.hpp"
 #include "support/reference_block_reader.hpp"
 #include "support/reference_lrs_decoder.hpp"
 
 namespace {
 
-constexpr std::size_t max_records_fetched = 32;
+using ondrelmoor_dat::testing::CountingSource;
 
-class MemoryFile {
-public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) : fd_(::memfd_create("fuzz-archive", MFD_CLOEXEC)) {
-        for (std::size_t done = 0; fd_ >= 0 && done < size;) {
-            const ssize_t wrote = ::write(fd_, data + done, size - done);
-            if (wrote <= 0) __builtin_trap();
-            done += static_cast<std::size_t>(wrote);
-        }
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    ~MemoryFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-private:
-    int fd_;
-};
+// Records are fetched in id order until their stored sizes add up to this many times the input:
+// a directory may point every entry at the whole file, and each fetch costs its size.
+constexpr std::uint64_t fetch_budget_per_input_byte = 32;
+constexpr auto slowest_fetch = std::chrono::seconds(2);
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_dat::DatFileEntry& entry,
+                  std::span<const std::uint8_t> input, CountingSource::Counters& counters) {
+    counters.reads = 0;
+    counters.bytes = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto record = archive.get_file(entry.id);
+    check(std::chrono::steady_clock::now() - started < slowest_fetch);
+
+    // At most one read per block of the record, and no read speculating further than it confirms.
+    const std::uint64_t block_size = archive.header().block_size;
+    const std::uint64_t payload = block_size > 4 ? block_size - 4 : 0;
+    const std::uint64_t blocks = payload == 0 ? 1 : (std::uint64_t{entry.size} + payload - 1) / payload;
+    check(counters.reads <= blocks + 1);
+    check(counters.bytes <= 4 * (entry.size + 4 * blocks) + 2 * block_size);
+
+    // The same record gathered one block at a time from the input itself must agree exactly.
+    auto expected = ondrelmoor_dat::testing::reference_read_file_data(input, archive.header().block_size, entry.offset,
+                                                                      entry.size);
+    check(record.has_value() == expected.has_value());
+    if (!record) {
+        check(record.error().debug() == expected.error().debug());
+        return;
+    }
+    check(*record == (entry.is_compressed() ? ondrelmoor_dat::testing::reference_decompress_lrs(*expected) : *expected));
+    if (!entry.is_compressed()) check(record->size() == entry.size);
+    auto table = ondrelmoor_dat::SoundTable::unpack(*record);
+    if (!table) {
+        check(table.error().debug() == "failed to fill whole buffer");
+        return;
+    }
+    for (const auto& [event, sound] : table->sounds) {
+        const auto wave = table->resolve_sound(event);
+        check(wave.has_value() == (!sound.entries.empty() && sound.entries.front().wave_did != 0));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    MemoryFile file(data, size);
-    auto archive = ondrelmoor_dat::DatDatabase::open(file.path());
+    const std::span<const std::uint8_t> input(data, size);
+    auto counters = std::make_shared<CountingSource::Counters>();
+    auto archive = ondrelmoor_dat::DatDatabase::open_source(
+        std::make_unique<CountingSource>(std::vector<std::uint8_t>(input.begin(), input.end()), counters));
+    // Opening reads each byte of the directory at most once: the header, then a read per block.
+    check(counters->reads <= 2 + size / 5 + size / 1720);
+    check(counters->bytes <= 80 + 8 * std::uint64_t{size} + 65536);
     if (!archive) {
         check(!archive.error().debug().empty());
         return 0;
     }
-    std::size_t fetched = 0;
+
+    std::uint64_t budget = fetch_budget_per_input_byte * (size + 1);
     for (const auto& [id, entry] : archive->file_index()) {
         check(entry.id == id);
-        if (fetched++ == max_records_fetched) break;
-        auto record = archive->get_file(id);
-        // The same record gathered one block at a time from the input itself must agree exactly.
-        auto expected = ondrelmoor_dat::testing::reference_read_file_data({data, size}, archive->header().block_size,
-                                                                          entry.offset, entry.size);
-        check(record.has_value() == expected.has_value());
-        if (!record) {
-            check(record.error().debug() == expected.error().debug());
-            continue;
-        }
-        check(*record == (entry.is_compressed() ? ondrelmoor_dat::testing::reference_decompress_lrs(*expected) : *expected));
-        if (!entry.is_compressed()) check(record->size() == entry.size);
-        auto table = ondrelmoor_dat::SoundTable::unpack(*record);
-        if (!table) {
-            check(table.error().debug() == "failed to fill whole buffer");
-            continue;
-        }
-        for (const auto& [event, sound] : table->sounds) {
-            const auto wave = table->resolve_sound(event);
-            check(wave.has_value() == (!sound.entries.empty() && sound.entries.front().wave_did != 0));
-        }
+        if (entry.size > budget) break;
+        budget -= entry.size;
+        check_record(*archive, entry, input, *counters);
     }
     if (!archive->file_index().contains(0xFFFFFFFF)) {
         auto missing = archive->get_file(0xFFFFFFFF);

@@ -1,6 +1,8 @@
 // FileIndex: lookups and the sealing step that sorts the walk's entries by id.
 #include <algorithm>
-#include <iterator>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "ondrelmoor_dat/lib.hpp"
 
@@ -13,16 +15,21 @@ const DatFileEntry* FileIndex::get(std::uint32_t id) const {
 }
 
 void FileIndex::seal() {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
-    // Of each run of equal ids the last one, the entry met last in the walk, is kept.
-    auto kept = entries_.begin();
-    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-        if (std::next(at) != entries_.end() && std::next(at)->first == at->first) continue;
-        *kept++ = *at;
+    // Sorting 8-byte keys (id, then place in the walk) moves far less than sorting the entries,
+    // and the place settles which of several entries with one id is kept: the one met last.
+    std::vector<std::uint64_t> keys(entries_.size());
+    for (std::size_t k = 0; k < entries_.size(); ++k) keys[k] = std::uint64_t{entries_[k].first} << 32 | k;
+    std::sort(keys.begin(), keys.end());
+
+    std::size_t distinct = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) distinct += k + 1 == keys.size() || (keys[k] >> 32) != (keys[k + 1] >> 32);
+    std::vector<value_type> sealed;
+    sealed.reserve(distinct);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k + 1 < keys.size() && (keys[k] >> 32) == (keys[k + 1] >> 32)) continue;
+        sealed.push_back(entries_[static_cast<std::uint32_t>(keys[k])]);
     }
-    entries_.erase(kept, entries_.end());
-    entries_.shrink_to_fit();
+    entries_ = std::move(sealed);
 }
 
 }  // namespace ondrelmoor_dat

@@ -8,7 +8,10 @@
 namespace ondrelmoor_dat {
 namespace {
 
-// Run under the sanitizer build (or ThreadSanitizer) this also proves that fetching needs no lock.
+void fetch_from_threads(const DatDatabase& db, const std::vector<std::vector<std::uint8_t>>& records);
+
+// Under ThreadSanitizer (the tsan preset) this also proves that fetching needs no lock, from
+// every kind of source.
 TEST(Concurrency, ThreadsFetchFromOneOpenArchive) {
     testing::ArchiveWriter writer(128);
     std::vector<DatFileEntry> entries;
@@ -20,10 +23,15 @@ TEST(Concurrency, ThreadsFetchFromOneOpenArchive) {
         records.push_back(std::move(data));
     }
     writer.add_directory(entries);
-    testing::OpenedArchive archive(writer.bytes());
-    ASSERT_TRUE(archive.result) << archive.result.error().debug();
-    const DatDatabase& db = *archive.result;
+    const std::vector<std::uint8_t> image = writer.bytes();
+    testing::OpenedArchive from_file(image);
+    auto from_memory = DatDatabase::open_memory(image);
+    ASSERT_TRUE(from_file.result) << from_file.result.error().debug();
+    ASSERT_TRUE(from_memory) << from_memory.error().debug();
+    for (const DatDatabase* db : {&*from_file.result, &*from_memory}) fetch_from_threads(*db, records);
+}
 
+void fetch_from_threads(const DatDatabase& db, const std::vector<std::vector<std::uint8_t>>& records) {
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (std::size_t t = 0; t < mismatches.size(); ++t) {
