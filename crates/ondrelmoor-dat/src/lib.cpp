@@ -13,6 +13,7 @@
 #include "no_throw.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "source/file_source.hpp"
+#include "source/mapped_source.hpp"
 #include "source/memory_source.hpp"
 
 namespace ondrelmoor_dat {
@@ -68,13 +69,9 @@ std::expected<DatHeader, DatError> read_header(const ByteSource& source) {
     return header;
 }
 
-std::unexpected<DatError> moved_from() {
-    return std::unexpected(DatError(IoError::with_message(IoErrorKind::InvalidInput, "the archive has been moved from")));
-}
-
 }  // namespace
 
-std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path) {
+std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path, const OpenOptions& options) {
     return without_exceptions([&]() -> std::expected<DatDatabase, DatError> {
         auto file = FileDescriptor::open_read_only(path);
         if (!file) return std::unexpected(DatError::PathError{path, std::move(file.error())});
@@ -83,7 +80,10 @@ std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::pa
         if (auto at = file->position(); !at) return std::unexpected(BinReadError(std::move(at.error())));
         auto length = file->length();
         if (!length) return std::unexpected(std::move(length.error()));
-        return open_source(std::make_unique<FileSource>(std::move(*file), *length));
+        if (!options.map) return open_source(std::make_unique<FileSource>(std::move(*file), *length));
+        auto mapped = MappedSource::map(*file, *length);
+        if (!mapped) return std::unexpected(std::move(mapped.error()));
+        return open_source(std::move(*mapped));
     });
 }
 

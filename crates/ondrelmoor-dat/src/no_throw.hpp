@@ -6,15 +6,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ondrelmoor_dat/error.hpp"
+#include "internal_errors.hpp"
 
 namespace ondrelmoor_dat {
 
-[[nodiscard]] inline IoError out_of_memory() { return IoError::with_message(IoErrorKind::OutOfMemory, "out of memory"); }
-
 /// Runs `work` and turns a failed allocation inside it into `Io` of kind `OutOfMemory`: callers
 /// were promised errors as values, and an archive's sizes can ask for more than the machine has.
-/// `Error` is the error type of the result (`DatError`, or `BinReadError` for parsers).
 template <typename Work>
 [[nodiscard]] auto without_exceptions(Work&& work) noexcept -> decltype(work()) {
     try {

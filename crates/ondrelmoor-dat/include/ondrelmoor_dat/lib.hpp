@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -85,6 +86,29 @@ private:
     std::vector<value_type> entries_;
 };
 
+/// How `DatDatabase::open` reaches the file.
+struct OpenOptions {
+    /// Map the file into memory instead of reading it with positioned reads: fastest when many
+    /// records are read, but a file truncated by another process while it is mapped makes the
+    /// next access to the lost pages raise SIGBUS, which ends the process. Only for archives
+    /// that nobody rewrites while they are read.
+    bool map = false;
+};
+
+/// What `DatDatabase::visit_records` hands over, and in which form.
+struct VisitOptions {
+    /// Hand over the bytes as stored (compressed records not decompressed).
+    bool stored = false;
+    /// Visit only these ids (an id not in the directory is handed over as `NotFound`); empty:
+    /// every record.
+    std::span<const std::uint32_t> ids = {};
+};
+
+/// Called once per record with its entry and its bytes or its error. The bytes are valid only
+/// during the call. Returning false stops the visit.
+using RecordVisitor =
+    std::function<bool(const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& record)>;
+
 /// An open archive. `open` reads the header and indexes the whole directory; afterwards the
 /// archive is only read, through positioned reads, so one instance may serve several threads.
 ///
@@ -95,7 +119,8 @@ public:
     /// Opens the archive read-only (close-on-exec) and indexes its directory. Fails with
     /// `PathError` when the file cannot be opened, `Io` when it cannot be positioned or measured,
     /// and otherwise as `open_source` does.
-    [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<DatDatabase, DatError> open(const std::filesystem::path& path,
+                                                                   const OpenOptions& options = {});
 
     /// Opens an archive image held in memory, which the caller keeps alive and unchanged while
     /// the archive is open. Fails as `open_source` does.
@@ -128,6 +153,14 @@ public:
     /// `Corruption` when the chain goes on in blocks of 4 bytes or less.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> read_file_data(std::uint32_t offset,
                                                                                   std::uint32_t size) const;
+
+    /// Visits the records in the order of their first blocks in the file, reading the file
+    /// front to back through a small window (three 1 MiB buffers) and one reused record buffer,
+    /// which is far faster than fetching each record by id. Each record's bytes are exactly what
+    /// `get_file` (or, with `stored`, `read_file_data`) gives, and so are its errors; a damaged
+    /// record does not stop the visit. Fails only when memory runs out (`Io`, `OutOfMemory`).
+    [[nodiscard]] std::expected<void, DatError> visit_records(const RecordVisitor& visitor,
+                                                              const VisitOptions& options = {}) const;
 
 private:
     DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source);

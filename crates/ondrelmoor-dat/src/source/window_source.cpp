@@ -1,0 +1,31 @@
+// WindowSource: the refill rule and the copies out of the window.
+#include "source/window_source.hpp"
+
+#include "source/memory_source.hpp"
+
+namespace ondrelmoor_dat {
+
+WindowSource::WindowSource(const ByteSource& base, std::size_t window_size)
+    : base_(base), window_(std::make_unique_for_overwrite<std::uint8_t[]>(window_size)), window_size_(window_size) {}
+
+std::expected<std::size_t, IoError> WindowSource::read_at(std::uint64_t offset,
+                                                          std::span<const std::span<std::uint8_t>> parts) const {
+    std::uint64_t wanted = 0;
+    for (const auto part : parts) wanted += part.size();
+    const std::uint64_t end = start_ + filled_;
+    if (offset >= end && offset < base_.length() && wanted <= window_size_) {
+        const std::array<std::span<std::uint8_t>, 1> whole{std::span(window_.get(), window_size_)};
+        auto got = base_.read_at(offset, whole);
+        start_ = offset;
+        filled_ = got ? *got : 0;  // a failed refill leaves the read itself to meet the error below
+    }
+    const bool inside = offset >= start_ && offset - start_ <= filled_;
+    const bool window_reaches_end = start_ + filled_ == base_.length();
+    if (inside && (offset + wanted <= start_ + filled_ || window_reaches_end)) {
+        const std::span<const std::uint8_t> window(window_.get(), filled_);
+        return copy_from_memory(window.subspan(static_cast<std::size_t>(offset - start_)), 0, parts);
+    }
+    return base_.read_at(offset, parts);
+}
+
+}  // namespace ondrelmoor_dat

@@ -1,0 +1,91 @@
+// DatDatabase::visit_records: every record (or a chosen few) in file order, through a window.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "block_chain.hpp"
+#include "no_throw.hpp"
+#include "ondrelmoor_dat/lib.hpp"
+#include "ondrelmoor_dat/utils.hpp"
+#include "source/window_source.hpp"
+
+namespace ondrelmoor_dat {
+
+namespace {
+
+constexpr std::size_t window_size = 3 << 20;
+
+// The records to visit, in the order of their first blocks (then by id, for equal offsets).
+std::vector<const DatFileEntry*> visiting_order(const FileIndex& index, std::span<const std::uint32_t> ids,
+                                                std::vector<std::uint32_t>& missing) {
+    std::vector<const DatFileEntry*> order;
+    if (ids.empty()) {
+        order.reserve(index.size());
+        for (const auto& [id, entry] : index) order.push_back(&entry);
+    } else {
+        for (const std::uint32_t id : ids) {
+            if (const DatFileEntry* entry = index.get(id)) {
+                order.push_back(entry);
+            } else {
+                missing.push_back(id);
+            }
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const DatFileEntry* a, const DatFileEntry* b) { return a->offset < b->offset; });
+    return order;
+}
+
+// A buffer reused from record to record that never zero-fills what is about to be overwritten.
+class ReusedBuffer {
+public:
+    std::span<std::uint8_t> take(std::size_t size) {
+        if (size > capacity_) {
+            bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            capacity_ = size;
+        }
+        return {bytes_.get(), size};
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& visitor,
+                                                         const VisitOptions& options) const {
+    return without_exceptions([&]() -> std::expected<void, DatError> {
+        if (!source_) return moved_from();
+        std::vector<std::uint32_t> missing;
+        const std::vector<const DatFileEntry*> order = visiting_order(file_index_, options.ids, missing);
+        for (const std::uint32_t id : missing) {
+            DatFileEntry absent;
+            absent.id = id;
+            if (!visitor(absent, std::unexpected(DatError::NotFound{id}))) return {};
+        }
+
+        const WindowSource window(*source_, window_size);
+        ReusedBuffer stored;
+        for (const DatFileEntry* entry : order) {
+            const std::span<std::uint8_t> bytes = entry->size > file_length_ ? std::span<std::uint8_t>() : stored.take(entry->size);
+            std::expected<void, DatError> read = entry->size > file_length_
+                                                     ? std::unexpected(DatError(IoError::fill_whole_buffer()))
+                                                     : gather_chain(window, header_.block_size, entry->offset, bytes);
+            bool go_on = true;
+            if (!read) {
+                go_on = visitor(*entry, std::unexpected(std::move(read.error())));
+            } else if (entry->is_compressed() && !options.stored) {
+                const std::vector<std::uint8_t> record = decompress_lrs(bytes);
+                go_on = visitor(*entry, std::span<const std::uint8_t>(record));
+            } else {
+                go_on = visitor(*entry, std::span<const std::uint8_t>(bytes));
+            }
+            if (!go_on) break;
+        }
+        return {};
+    });
+}
+
+}  // namespace ondrelmoor_dat
