@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::size_t window_size = 3 << 20;
 
-// The records to visit, in the order of their first blocks (then by id, for equal offsets).
+// The records to visit, in the order of their first blocks (then by id, for equal offsets), and
+// the ids asked for that the directory does not hold.
 std::vector<const DatFileEntry*> visiting_order(const FileIndex& index, std::span<const std::uint32_t> ids,
                                                 std::vector<std::uint32_t>& missing) {
     std::vector<const DatFileEntry*> order;
@@ -31,8 +32,13 @@ std::vector<const DatFileEntry*> visiting_order(const FileIndex& index, std::spa
             }
         }
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const DatFileEntry* a, const DatFileEntry* b) { return a->offset < b->offset; });
+    // An id asked for twice is still one record, visited once.
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    std::sort(order.begin(), order.end(), [](const DatFileEntry* a, const DatFileEntry* b) {
+        return a->offset != b->offset ? a->offset < b->offset : a->id < b->id;
+    });
+    order.erase(std::unique(order.begin(), order.end()), order.end());
     return order;
 }
 
