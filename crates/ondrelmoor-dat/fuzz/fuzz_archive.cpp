@@ -40,6 +40,8 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+bool one_line(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,13 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto archive = ondrelmoor_dat::DatDatabase::open(file.path());
     if (!archive) {
         check(!archive.error().debug().empty());
+        check(one_line(archive.error().message()));
         return 0;
     }
     std::size_t fetched = 0;
+    std::vector<std::uint8_t> reused;  // get_file_into must not depend on what a buffer held before
     for (const auto& [id, entry] : archive->file_index()) {
         check(entry.id == id);
         if (fetched++ == max_records_fetched) break;
         auto record = archive->get_file(id);
+        auto into = archive->get_file_into(id, reused);
+        check(into.has_value() == record.has_value());
+        if (record) check(reused == *record);
+        if (!record) check(into.error().debug() == record.error().debug() && one_line(record.error().message()));
         // The same record gathered one block at a time from the input itself must agree exactly.
         auto expected = ondrelmoor_dat::testing::reference_read_file_data({data, size}, archive->header().block_size,
                                                                           entry.offset, entry.size);

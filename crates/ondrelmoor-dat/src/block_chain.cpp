@@ -32,7 +32,17 @@ std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoErro
 // every byte of the record has one fixed place in the buffer whichever block supplies it.
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(std::uint32_t offset,
                                                                              std::uint32_t size) const {
-    if (size == 0) return std::vector<std::uint8_t>{};
+    std::vector<std::uint8_t> buffer;
+    if (auto read = read_file_data_into(offset, size, buffer); !read) return std::unexpected(std::move(read.error()));
+    return buffer;
+}
+
+std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t offset, std::uint32_t size,
+                                                               std::vector<std::uint8_t>& buffer) const {
+    if (size == 0) {
+        buffer.clear();
+        return {};
+    }
     // Distinct blocks can never supply more bytes than the file holds; only a chain that loops
     // could, so a larger size is answered before anything is allocated, with the end-of-file
     // error that reading such a record from a short file gives anyway.
@@ -40,7 +50,9 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(s
 
     const std::uint64_t block = header_.block_size;
     const std::uint64_t payload = block > link_word_size ? block - link_word_size : 0;
-    std::vector<std::uint8_t> buffer(size);
+    // A reused buffer keeps its old bytes: only its growth is zeroed, and every byte up to `size`
+    // is written before success is reported.
+    buffer.resize(size);
     std::array<std::uint8_t, max_run_blocks * link_word_size> links{};
     std::array<iovec, 2 * max_run_blocks> parts{};
 
@@ -81,7 +93,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(s
                 auto tail = posix_file::read_vectored_at(fd_, here + link_word_size + have, rest);
                 if (!tail) return std::unexpected(std::move(tail.error()));
                 if (*tail < left - have) return end_of_file();
-                return buffer;
+                return {};
             }
             if (payload == 0) {
                 return std::unexpected(DatError::Corruption{"block_size " + std::to_string(header_.block_size) +
@@ -91,7 +103,7 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(s
             if (*got < block_start + link_word_size + chunk) return end_of_file();
             filled += chunk;
             // The link word of the block that completes the record is not followed.
-            if (filled == size) return buffer;
+            if (filled == size) return {};
             if (next == here + block) {
                 if (j + 1 == blocks) {
                     current = next;

@@ -1,11 +1,13 @@
 #include "ondrelmoor_dat/lib.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include "field_reader.hpp"
+#include "lrs_decode.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "posix_file.hpp"
 
@@ -179,6 +181,23 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file(std::ui
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (!entry.is_compressed()) return stored;
     return decompress_lrs(*stored);
+}
+
+std::expected<void, DatError> DatDatabase::get_file_into(std::uint32_t id, std::vector<std::uint8_t>& out) const {
+    const DatFileEntry* entry = file_index_.get(id);
+    if (entry == nullptr) return std::unexpected(DatError::NotFound{id});
+    if (auto read = read_file_data_into(entry->offset, entry->size, out); !read) return read;
+    if (!entry->is_compressed() || out.size() < 4) return {};
+
+    // The stored bytes move behind the room the decoder may write, so that one buffer holds
+    // both: [decoded output ... room][stored bytes], then only the output is kept.
+    const std::size_t stored_size = out.size();
+    const std::size_t room = lrs::output_room(out);
+    out.resize(room + stored_size);
+    std::memmove(out.data() + room, out.data(), stored_size);
+    const lrs::Decoded decoded = lrs::decode(std::span(out).subspan(room), out.data());
+    out.resize(decoded.size);
+    return {};
 }
 
 }  // namespace ondrelmoor_dat
