@@ -25,20 +25,31 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+bool one_line(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
+
 void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_dat::DatFileEntry& entry,
-                  std::span<const std::uint8_t> input, CountingSource::Counters& counters) {
-    counters.reads = 0;
-    counters.bytes = 0;
+                  std::span<const std::uint8_t> input, CountingSource::Counters& counters,
+                  std::vector<std::uint8_t>& reused) {
     const auto started = std::chrono::steady_clock::now();
     auto record = archive.get_file(entry.id);
     check(std::chrono::steady_clock::now() - started < slowest_fetch);
+    // get_file_into must not depend on what its buffer held before.
+    auto into = archive.get_file_into(entry.id, reused);
+    check(into.has_value() == record.has_value());
+    if (record) check(reused == *record);
+    if (!record) check(into.error().debug() == record.error().debug() && one_line(record.error().message()));
 
+    // Counted on the stored read alone: decompression makes no reads.
+    counters.reads = 0;
+    counters.bytes = 0;
+    auto stored = archive.read_file_data(entry.offset, entry.size);
     // At most one read per block of the record, and no read speculating further than it confirms.
     const std::uint64_t block_size = archive.header().block_size;
     const std::uint64_t payload = block_size > 4 ? block_size - 4 : 0;
     const std::uint64_t blocks = payload == 0 ? 1 : (std::uint64_t{entry.size} + payload - 1) / payload;
     check(counters.reads <= blocks + 1);
     check(counters.bytes <= 4 * (entry.size + 4 * blocks) + 2 * block_size);
+    check(stored.has_value() == record.has_value());
 
     // The same record gathered one block at a time from the input itself must agree exactly.
     auto expected = ondrelmoor_dat::testing::reference_read_file_data(input, archive.header().block_size, entry.offset,
@@ -72,16 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(counters->reads <= 2 + size / 5 + size / 1720);
     check(counters->bytes <= 80 + 8 * std::uint64_t{size} + 65536);
     if (!archive) {
-        check(!archive.error().debug().empty());
+        check(!archive.error().debug().empty() && one_line(archive.error().message()));
         return 0;
     }
 
+    std::vector<std::uint8_t> reused;
     std::uint64_t budget = fetch_budget_per_input_byte * (size + 1);
     for (const auto& [id, entry] : archive->file_index()) {
         check(entry.id == id);
         if (entry.size > budget) break;
         budget -= entry.size;
-        check_record(*archive, entry, input, *counters);
+        check_record(*archive, entry, input, *counters, reused);
     }
     if (!archive->file_index().contains(0xFFFFFFFF)) {
         auto missing = archive->get_file(0xFFFFFFFF);

@@ -1,8 +1,9 @@
-// The library's decoder against the step-by-step reference decoder, byte for byte, and the test
-// compressor's output decoding back to its input.
+// The library's decoder against the step-by-step reference decoder, byte for byte (the checked
+// decode too), and the test compressor's output decoding back to its input, as a whole record.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "ondrelmoor_dat/utils.hpp"
 #include "support/lzss_compressor.hpp"
@@ -10,11 +11,28 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
-    if (ondrelmoor_dat::decompress_lrs(input) != ondrelmoor_dat::testing::reference_decompress_lrs(input)) {
+    const auto decoded = ondrelmoor_dat::decompress_lrs(input);
+    if (decoded != ondrelmoor_dat::testing::reference_decompress_lrs(input)) __builtin_trap();
+    // The checked decode gives the same bytes, and says "whole" only of an output of the
+    // declared size.
+    std::vector<std::uint8_t> checked(3, 0xEE);
+    const auto end = ondrelmoor_dat::decompress_lrs_checked(input, checked);
+    if (checked != decoded) __builtin_trap();
+    if (input.size() >= 4) {
+        std::uint32_t declared = 0;
+        for (std::size_t k = 4; k-- > 0;) declared = declared << 8 | input[k];
+        const bool full = decoded.size() == declared;
+        const bool whole = end == ondrelmoor_dat::DecodeEnd::declared_size_reached;
+        const bool over = end == ondrelmoor_dat::DecodeEnd::stream_left_over;
+        if ((whole || over) != full) __builtin_trap();
+    } else if (end != ondrelmoor_dat::DecodeEnd::no_declared_size) {
         __builtin_trap();
     }
     const auto packed = ondrelmoor_dat::testing::compress_lrs(input);
     if (ondrelmoor_dat::decompress_lrs(packed) != std::vector<std::uint8_t>(input.begin(), input.end())) {
+        __builtin_trap();
+    }
+    if (ondrelmoor_dat::decompress_lrs_checked(packed, checked) != ondrelmoor_dat::DecodeEnd::declared_size_reached) {
         __builtin_trap();
     }
     return 0;

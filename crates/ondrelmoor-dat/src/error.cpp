@@ -45,7 +45,11 @@ std::string os_description(int code) {
     return ::strerror_r(code, buffer, sizeof buffer);
 }
 
-void append_escaped(std::string& out, char32_t c) {
+void append_escaped(std::string& out, char32_t c, bool quoted = true) {
+    if (!quoted && (c == U'"' || c == U'\\')) {
+        utf8::append(out, c);
+        return;
+    }
     switch (c) {
         case U'"': out += "\\\""; return;
         case U'\\': out += "\\\\"; return;
@@ -62,6 +66,58 @@ void append_escaped(std::string& out, char32_t c) {
     } else {
         utf8::append(out, c);
     }
+}
+
+// A payload text on one line: control characters and bytes that are not UTF-8 escaped as in
+// debug_quote, quotes and backslashes left alone.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    utf8::for_each_code_point(
+        text, [&](char32_t c) { append_escaped(out, c, false); },
+        [&](std::uint8_t invalid) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(invalid));
+            out += buffer;
+        });
+    return out;
+}
+
+std::string hex_id(std::uint32_t id) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(id));
+    return buffer;
+}
+
+// What went wrong, without the framing of the debug form.
+std::string plain_io(const IoError& error) {
+    if (error.raw_os_error()) return error.message();
+    if (error.kind() == IoErrorKind::UnexpectedEof) return "unexpected end of file";
+    return one_line(error.message());
+}
+
+// The field reader's frames read "While parsing field 'F' in Record"; people get the field and
+// the record in words.
+std::string frame_in_words(std::string_view frame) {
+    constexpr std::string_view prefix = "While parsing field '";
+    constexpr std::string_view middle = "' in ";
+    const std::size_t split = frame.find(middle);
+    if (!frame.starts_with(prefix) || split == std::string_view::npos || split < prefix.size()) {
+        std::string out(one_line(frame));
+        if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+        return out;
+    }
+    const std::string_view field = frame.substr(prefix.size(), split - prefix.size());
+    const std::string_view record = frame.substr(split + middle.size());
+    std::string out = "while reading field '" + one_line(field) + "' of ";
+    if (record == "DatHeader") {
+        out += "the header";
+    } else if (record == "DatFileEntry") {
+        out += "a directory entry";
+    } else {
+        out += one_line(record);
+    }
+    return out;
 }
 
 }  // namespace
@@ -132,6 +188,12 @@ std::string BinReadError::debug() const {
     return out;
 }
 
+std::string BinReadError::message() const {
+    std::string out = plain_io(io_);
+    for (const ContextFrame& frame : frames_) out += " " + frame_in_words(frame.message);
+    return out;
+}
+
 std::string DatError::debug() const {
     struct Render {
         static std::string one(std::string_view name, const std::string& payload) {
@@ -162,6 +224,42 @@ std::string DatError::debug() const {
         std::string operator()(const Other& e) const { return one("Other", debug_quote(e.text)); }
     };
     return std::visit(Render{}, value_);
+}
+
+std::string DatError::message() const {
+    struct Words {
+        std::string operator()(const Io& e) const {
+            const IoError& io = e.error;
+            if (io.raw_os_error()) return "read error: " + io.message();
+            if (io.kind() == IoErrorKind::UnexpectedEof) {
+                // Where a block chain or a directory node points past the end of the file.
+                return "unexpected end of file (the archive is truncated or damaged, or not an archive)";
+            }
+            return plain_io(io);
+        }
+        std::string operator()(const BinRead& e) const { return e.error.message(); }
+        std::string operator()(const NotFound& e) const { return "record " + hex_id(e.id) + " is not in the archive"; }
+        std::string operator()(const DuplicateId& e) const {
+            return "record " + hex_id(e.id) + " appears twice in the directory";
+        }
+        std::string operator()(const DuplicateNamespacedId& e) const {
+            return "record " + hex_id(e.file_id) + " appears twice in namespace " + debug_quote(e.namespace_);
+        }
+        std::string operator()(const InvalidMagic& e) const { return "not an archive: invalid magic " + one_line(e.text); }
+        std::string operator()(const UnsupportedVersion& e) const {
+            return "unsupported archive version " + std::to_string(e.version);
+        }
+        std::string operator()(const InvalidNamespace& e) const { return "invalid namespace " + debug_quote(e.text); }
+        std::string operator()(const Corruption& e) const { return "the archive is damaged: " + one_line(e.text); }
+        std::string operator()(const DecompressionFailed& e) const {
+            return "decompression failed (" + hex_id(e.value) + ")";
+        }
+        std::string operator()(const PathError& e) const {
+            return "cannot open " + debug_quote(e.path.native()) + ": " + plain_io(e.source);
+        }
+        std::string operator()(const Other& e) const { return one_line(e.text); }
+    };
+    return std::visit(Words{}, value_);
 }
 
 std::ostream& operator<<(std::ostream& out, const IoError& error) { return out << error.debug(); }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "block_chain.hpp"
 #include "disjoint_ranges.hpp"
 #include "field_reader.hpp"
+#include "lrs_decode.hpp"
 #include "no_throw.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "source/file_source.hpp"
@@ -147,16 +149,21 @@ std::expected<void, DatError> DatDatabase::read_directory() {
 
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::read_file_data(std::uint32_t offset,
                                                                              std::uint32_t size) const {
-    return without_exceptions([&]() -> std::expected<std::vector<std::uint8_t>, DatError> {
+    std::vector<std::uint8_t> buffer;
+    if (auto read = read_file_data_into(offset, size, buffer); !read) return std::unexpected(std::move(read.error()));
+    return buffer;
+}
+
+std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t offset, std::uint32_t size,
+                                                               std::vector<std::uint8_t>& out) const {
+    return without_exceptions([&]() -> std::expected<void, DatError> {
         if (!source_) return moved_from();
-        if (size == 0) return std::vector<std::uint8_t>{};
         // Checked before allocating: distinct blocks never hold more than the file does.
         if (size > file_length_) return std::unexpected(DatError(IoError::fill_whole_buffer()));
-        std::vector<std::uint8_t> buffer(size);
-        if (auto read = gather_chain(*source_, header_.block_size, offset, buffer); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        return buffer;
+        // A reused buffer keeps its old bytes: only its growth is zeroed, and every byte up to
+        // `size` is written before success is reported.
+        out.resize(size);
+        return gather_chain(*source_, header_.block_size, offset, out);
     });
 }
 
@@ -170,6 +177,25 @@ std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file(std::ui
         if (!stored) return std::unexpected(std::move(stored.error()));
         if (!entry.is_compressed()) return stored;
         return decompress_lrs(*stored);
+    });
+}
+
+std::expected<void, DatError> DatDatabase::get_file_into(std::uint32_t id, std::vector<std::uint8_t>& out) const {
+    return without_exceptions([&]() -> std::expected<void, DatError> {
+        const DatFileEntry* entry = file_index_.get(id);
+        if (entry == nullptr) return std::unexpected(DatError::NotFound{id});
+        if (auto read = read_file_data_into(entry->offset, entry->size, out); !read) return read;
+        if (!entry->is_compressed() || out.size() < 4) return {};
+
+        // The stored bytes move behind the room the decoder may write, so that one buffer holds
+        // both: [decoded output ... room][stored bytes], then only the output is kept.
+        const std::size_t stored_size = out.size();
+        const std::size_t room = lrs::output_room(out);
+        out.resize(room + stored_size);
+        std::memmove(out.data() + room, out.data(), stored_size);
+        const lrs::Decoded decoded = lrs::decode(std::span(out).subspan(room), out.data());
+        out.resize(decoded.size);
+        return {};
     });
 }
 

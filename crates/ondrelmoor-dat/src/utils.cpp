@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "little_endian.hpp"
+#include "lrs_decode.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -15,12 +16,20 @@ constexpr std::size_t group_output = 8 * max_reference_length;     // what such 
 constexpr std::size_t copy_width = 16;
 constexpr std::size_t output_slack = 2 * copy_width;               // room for a copy's overshoot
 
+// Why decoding stopped before the limit, when a token said so.
+enum class Stop { none, end_marker, reference_before_output };
+
 struct Decoder {
     std::span<const std::uint8_t> stream;
     std::uint8_t* out;
     std::size_t limit;  // never more than the declared size, nor than the stream can produce
     std::size_t i = 0;
     std::size_t produced = 0;
+    // Where the token loop stopped, so that what follows the last token can be judged.
+    Stop stop = Stop::none;
+    unsigned next_mask = 0;
+    unsigned next_flags = 0;
+    bool cut_in_reference = false;  // the last back-reference had more bytes than room
 
     // A reference whose source lies wholly in the output already produced and at least one copy
     // width back can be copied in fixed-size pieces; others go byte by byte, because each byte
@@ -55,7 +64,10 @@ struct Decoder {
                 const std::size_t distance = stream[i] | static_cast<std::size_t>(stream[i + 1] & 0xF0) << 4;
                 const std::size_t length = (stream[i + 1] & 0x0Fu) + 2u;
                 // The end marker, or a reference before anything exists to refer to.
-                if (distance == 0 || produced == 0) return false;
+                if (distance == 0 || produced == 0) {
+                    stop = distance == 0 ? Stop::end_marker : Stop::reference_before_output;
+                    return false;
+                }
                 i += 2;
                 copy_reference(distance, length, false);
             }
@@ -74,37 +86,109 @@ struct Decoder {
                 mask = 0x80;
             }
             if ((flags & mask) != 0) {
-                if (i + 1 >= n) return;
+                if (i + 1 >= n) break;
                 const std::size_t distance = stream[i] | static_cast<std::size_t>(stream[i + 1] & 0xF0) << 4;
                 const std::size_t length = (stream[i + 1] & 0x0Fu) + 2u;
-                if (distance == 0 || produced == 0) return;
+                if (distance == 0 || produced == 0) {
+                    stop = distance == 0 ? Stop::end_marker : Stop::reference_before_output;
+                    break;
+                }
                 i += 2;
+                cut_in_reference = length > limit - produced;
                 copy_reference(distance, length, true);
             } else {
-                if (i >= n) return;
+                if (i >= n) break;
                 out[produced++] = stream[i++];
             }
             mask >>= 1;
         }
+        next_mask = mask;
+        next_flags = flags;
+    }
+
+    // Once the declared size is reached: whether the stream still holds a token that would
+    // add to the output. An end marker or a token cut short by the end of the stream adds
+    // nothing.
+    [[nodiscard]] DecodeEnd judge_the_rest() const {
+        if (cut_in_reference) return DecodeEnd::stream_left_over;
+        const std::size_t n = stream.size();
+        std::size_t at = i;
+        unsigned m = next_mask;
+        unsigned f = next_flags;
+        if (m == 0) {
+            if (at >= n) return DecodeEnd::declared_size_reached;
+            f = stream[at++];
+            m = 0x80;
+        }
+        if ((f & m) == 0) return at < n ? DecodeEnd::stream_left_over : DecodeEnd::declared_size_reached;
+        if (at + 1 >= n) return DecodeEnd::declared_size_reached;
+        const bool end_marker = stream[at] == 0 && (stream[at + 1] & 0xF0) == 0;
+        return end_marker ? DecodeEnd::declared_size_reached : DecodeEnd::stream_left_over;
     }
 };
 
 }  // namespace
 
-std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
-    if (input.size() < 4) return {input.begin(), input.end()};
+namespace lrs {
+
+std::size_t output_room(std::span<const std::uint8_t> input) {
     const std::uint32_t declared = load_u32_le(input.data());
-    const std::span<const std::uint8_t> stream = input.subspan(4);
+    const std::size_t stream_size = input.size() - 4;
     // The declared size comes from the record; no stream yields more than 17 bytes for every two
     // of its own, so an output sized beyond that would only trust a damaged header.
-    const std::size_t limit = std::min<std::size_t>(declared, (stream.size() / 2 + 1) * max_reference_length);
-    if (limit == 0) return {};
+    const std::size_t limit = std::min<std::size_t>(declared, (stream_size / 2 + 1) * max_reference_length);
+    return limit == 0 ? 0 : limit + output_slack;
+}
 
-    std::vector<std::uint8_t> out(limit + output_slack);
-    Decoder decoder{stream, out.data(), limit};
-    if (decoder.fast_groups()) decoder.careful_tokens();
-    out.resize(decoder.produced);
+Decoded decode(std::span<const std::uint8_t> input, std::uint8_t* out) {
+    const std::uint32_t declared = load_u32_le(input.data());
+    const std::size_t room = output_room(input);
+    Decoder decoder{input.subspan(4), out, room == 0 ? 0 : room - output_slack};
+    if (decoder.limit != 0 && decoder.fast_groups()) decoder.careful_tokens();
+
+    Decoded result{decoder.produced, DecodeEnd::stream_exhausted};
+    if (decoder.produced == declared) {
+        result.end = decoder.judge_the_rest();
+    } else if (decoder.stop == Stop::end_marker) {
+        result.end = DecodeEnd::end_marker;
+    } else if (decoder.stop == Stop::reference_before_output) {
+        result.end = DecodeEnd::reference_before_output;
+    }
+    return result;
+}
+
+}  // namespace lrs
+
+std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
+    if (input.size() < 4) return {input.begin(), input.end()};
+    const std::size_t room = lrs::output_room(input);
+    if (room == 0) return {};
+    std::vector<std::uint8_t> out(room);
+    out.resize(lrs::decode(input, out.data()).size);
     return out;
+}
+
+DecodeEnd decompress_lrs_checked(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+    if (input.size() < 4) {
+        out.assign(input.begin(), input.end());
+        return DecodeEnd::no_declared_size;
+    }
+    out.resize(lrs::output_room(input));
+    const lrs::Decoded decoded = lrs::decode(input, out.data());
+    out.resize(decoded.size);
+    return decoded.end;
+}
+
+std::string_view to_string(DecodeEnd end) {
+    switch (end) {
+        case DecodeEnd::declared_size_reached: return "declared_size_reached";
+        case DecodeEnd::end_marker: return "end_marker";
+        case DecodeEnd::stream_exhausted: return "stream_exhausted";
+        case DecodeEnd::reference_before_output: return "reference_before_output";
+        case DecodeEnd::stream_left_over: return "stream_left_over";
+        case DecodeEnd::no_declared_size: return "no_declared_size";
+    }
+    return "stream_exhausted";
 }
 
 }  // namespace ondrelmoor_dat

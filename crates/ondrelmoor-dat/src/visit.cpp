@@ -74,6 +74,7 @@ std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& vi
 
         const WindowSource window(*source_, window_size);
         ReusedBuffer stored;
+        std::vector<std::uint8_t> decoded;
         for (const DatFileEntry* entry : order) {
             const std::span<std::uint8_t> bytes = entry->size > file_length_ ? std::span<std::uint8_t>() : stored.take(entry->size);
             std::expected<void, DatError> read = entry->size > file_length_
@@ -83,8 +84,8 @@ std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& vi
             if (!read) {
                 go_on = visitor(*entry, std::unexpected(std::move(read.error())));
             } else if (entry->is_compressed() && !options.stored) {
-                const std::vector<std::uint8_t> record = decompress_lrs(bytes);
-                go_on = visitor(*entry, std::span<const std::uint8_t>(record));
+                static_cast<void>(decompress_lrs_checked(bytes, decoded));  // the bytes get_file gives
+                go_on = visitor(*entry, std::span<const std::uint8_t>(decoded));
             } else {
                 go_on = visitor(*entry, std::span<const std::uint8_t>(bytes));
             }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <sstream>
 
@@ -19,34 +20,55 @@ std::vector<std::uint8_t> hex(std::string_view text) {
 }
 
 TEST(DecompressLrs, WorkedVectors) {
+    using enum DecodeEnd;
     struct Case {
         const char* input;
         const char* output;
+        DecodeEnd end;  // what the checked decode says of it
         const char* why;
     };
     const Case cases[] = {
-        {"06 00 00 00 10 61 62 63 03 01", "61 62 63 61 62 63", "three literals, then distance 3 length 3"},
-        {"05 00 00 00 40 61 01 02", "61 61 61 61 61", "distance 1 overlaps its own output"},
-        {"06 00 00 00 20 61 62 04 02", "61 62 61 61 61 62", "distance beyond the output reads position 0"},
-        {"0A 00 00 00 40 61 00 05", "61", "end marker"},
-        {"03 00 00 00 00 61 62 63 64", "61 62 63", "declared size cuts the fourth literal"},
-        {"03 00 00 00 40 61 01 0F", "61 61 61", "declared size cuts a back-reference midway"},
-        {"61 62 63", "61 62 63", "too short for a size header"},
-        {"", "", "empty input"},
-        {"00 00 00 00 00 61 62", "", "declared size 0"},
-        {"04 00 00 00", "", "header without a stream"},
-        {"05 00 00 00 80", "", "back-reference announced, no bytes"},
-        {"05 00 00 00 40 61 01", "61", "back-reference cut after one byte"},
-        {"05 00 00 00 00", "", "literal announced, stream ended"},
-        {"05 00 00 00 80 01 00 61", "", "a leading back-reference has nothing to copy"},
+        {"06 00 00 00 10 61 62 63 03 01", "61 62 63 61 62 63", declared_size_reached, "three literals, then distance 3 length 3"},
+        {"05 00 00 00 40 61 01 02", "61 61 61 61 61", declared_size_reached, "distance 1 overlaps its own output"},
+        {"06 00 00 00 20 61 62 04 02", "61 62 61 61 61 62", declared_size_reached, "distance beyond the output reads position 0"},
+        {"0A 00 00 00 40 61 00 05", "61", end_marker, "end marker"},
+        {"03 00 00 00 00 61 62 63 64", "61 62 63", stream_left_over, "declared size cuts the fourth literal"},
+        {"03 00 00 00 40 61 01 0F", "61 61 61", stream_left_over, "declared size cuts a back-reference midway"},
+        {"61 62 63", "61 62 63", no_declared_size, "too short for a size header"},
+        {"", "", no_declared_size, "empty input"},
+        {"00 00 00 00 00 61 62", "", stream_left_over, "declared size 0"},
+        {"04 00 00 00", "", stream_exhausted, "header without a stream"},
+        {"05 00 00 00 80", "", stream_exhausted, "back-reference announced, no bytes"},
+        {"05 00 00 00 40 61 01", "61", stream_exhausted, "back-reference cut after one byte"},
+        {"05 00 00 00 00", "", stream_exhausted, "literal announced, stream ended"},
+        {"05 00 00 00 80 01 00 61", "", reference_before_output, "a leading back-reference has nothing to copy"},
         {"20 00 00 00 00 61 62 63 64 65 66 67 68 FF 07 07 06 00", "61 62 63 64 65 66 67 68 62 63 64 65 66 67 68 62 63 65 66",
-         "a group of eight back-references after eight literals, cut short by the stream"},
-        {"09 00 00 00 00 61 62 63 64 65 66 67 68 00 69", "61 62 63 64 65 66 67 68 69", "second flag byte all literals"},
+         stream_exhausted, "a group of eight back-references after eight literals, cut short by the stream"},
+        {"09 00 00 00 00 61 62 63 64 65 66 67 68 00 69", "61 62 63 64 65 66 67 68 69", declared_size_reached,
+         "second flag byte all literals"},
+        // What follows the declared size decides between a whole record and a left-over stream.
+        {"03 00 00 00 10 61 62 63 00 00", "61 62 63", declared_size_reached, "an end marker after the declared size"},
+        {"03 00 00 00 10 61 62 63 00 0F", "61 62 63", declared_size_reached, "an end marker's length bits are ignored"},
+        {"03 00 00 00 10 61 62 63 01 00", "61 62 63", stream_left_over, "a back-reference after the declared size"},
+        {"03 00 00 00 10 61 62 63 05", "61 62 63", declared_size_reached, "a back-reference cut short is no token"},
+        {"03 00 00 00 00 61 62 63 64 65 66 67 68", "61 62 63", stream_left_over, "literals after the declared size"},
+        {"08 00 00 00 00 61 62 63 64 65 66 67 68 FF", "61 62 63 64 65 66 67 68", declared_size_reached,
+         "a flag byte with no token after it"},
+        {"08 00 00 00 00 61 62 63 64 65 66 67 68 00 69", "61 62 63 64 65 66 67 68", stream_left_over,
+         "a literal in the next group"},
+        // Inputs long enough for the whole-group path, which stops on its own.
+        {"FF 00 00 00 00 61 62 63 64 65 66 67 68 80 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+         "61 62 63 64 65 66 67 68", end_marker, "an end marker among whole groups"},
+        {"FF 00 00 00 80 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+         "", reference_before_output, "a leading back-reference among whole groups"},
     };
+    std::vector<std::uint8_t> reused(100, 0xEE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(decompress_lrs(hex(c.input)), hex(c.output));
         EXPECT_EQ(testing::reference_decompress_lrs(hex(c.input)), hex(c.output));
+        EXPECT_EQ(decompress_lrs_checked(hex(c.input), reused), c.end) << to_string(decompress_lrs_checked(hex(c.input), reused));
+        EXPECT_EQ(reused, hex(c.output));
     }
 }
 
@@ -86,6 +108,9 @@ TEST(DecompressLrs, RoundTripsTheTestCompressor) {
         }
         const std::vector<std::uint8_t> compressed = testing::compress_lrs(data);
         EXPECT_EQ(decompress_lrs(compressed), data);
+        std::vector<std::uint8_t> checked;
+        EXPECT_EQ(decompress_lrs_checked(compressed, checked), DecodeEnd::declared_size_reached);
+        EXPECT_EQ(checked, data);
         if (size > 1000) {
             EXPECT_LT(compressed.size(), size);
         }
@@ -94,6 +119,8 @@ TEST(DecompressLrs, RoundTripsTheTestCompressor) {
 
 TEST(DecompressLrs, AgreesWithTheReferenceDecoderOnArbitraryStreams) {
     std::mt19937 random(7);
+    std::vector<std::uint8_t> reused;
+    std::array<int, 6> ends{};  // by DecodeEnd
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::uint8_t> input(random() % 200);
         for (auto& b : input) b = static_cast<std::uint8_t>(random());
@@ -101,7 +128,20 @@ TEST(DecompressLrs, AgreesWithTheReferenceDecoderOnArbitraryStreams) {
             input[2] = input[3] = 0;  // declared sizes that the stream can reach
             input[1] = static_cast<std::uint8_t>(input[1] & 0x03);
         }
-        ASSERT_EQ(decompress_lrs(input), testing::reference_decompress_lrs(input)) << "round " << round;
+        const std::vector<std::uint8_t> expected = testing::reference_decompress_lrs(input);
+        ASSERT_EQ(decompress_lrs(input), expected) << "round " << round;
+        // The checked decode, into a buffer that still holds the previous round's output.
+        const DecodeEnd end = decompress_lrs_checked(input, reused);
+        ASSERT_EQ(reused, expected) << "round " << round;
+        const bool full = input.size() >= 4 && expected.size() == (std::size_t{input[0]} | std::size_t{input[1]} << 8);
+        ASSERT_EQ(end == DecodeEnd::declared_size_reached || end == DecodeEnd::stream_left_over, full) << "round " << round;
+        ++ends[static_cast<std::size_t>(end)];
+    }
+    // Random bytes almost never stop exactly at the declared size (the compressor's round trips
+    // above do); every other ending occurs.
+    for (std::size_t end = 0; end < ends.size(); ++end) {
+        if (static_cast<DecodeEnd>(end) == DecodeEnd::declared_size_reached) continue;
+        EXPECT_GT(ends[end], 0) << to_string(static_cast<DecodeEnd>(end)) << " never occurred";
     }
 }
 

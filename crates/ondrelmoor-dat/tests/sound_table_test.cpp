@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "support/archive_writer.hpp"
+#include "support/sound_table_writer.hpp"
 #include "support/sound_vectors.hpp"
 
 namespace ondrelmoor_dat {
@@ -65,6 +67,19 @@ TEST(SoundTable, EveryFieldIsKeptAndLaterKeysReplaceEarlierOnes) {
     EXPECT_TRUE(table->sounds.at(0x58).entries.empty()) << "the second record with the same event wins";
     EXPECT_EQ(table->sounds.at(0x58).unknown, INT32_MIN);
     EXPECT_EQ(table->resolve_sound(0x58), std::nullopt);
+}
+
+TEST(SoundTable, SortedKeysListEveryEventAndHashKeyAscending) {
+    testing::SoundTableSpec spec{.id = 0x20000001, .sounds = {}, .compressed = false, .cut_record_at = {}};
+    for (std::uint32_t event : {0x300u, 7u, 0xFFFFFFFFu, 0u, 0x58u, 1u}) spec.sounds[event] = {0x0A000000 + event};
+    auto table = SoundTable::unpack(testing::encode_sound_table(spec));
+    ASSERT_TRUE(table) << table.error().debug();
+    EXPECT_EQ(table->sorted_events(), (std::vector<std::uint32_t>{0, 1, 7, 0x58, 0x300, 0xFFFFFFFF}));
+
+    const auto keys = table->sorted_hash_keys();
+    EXPECT_EQ(keys.size(), table->hashes.size());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    for (std::uint32_t key : keys) EXPECT_TRUE(table->hashes.contains(key));
 }
 
 TEST(SoundTable, HugeCountsInShortRecordsFailWithoutReserving) {

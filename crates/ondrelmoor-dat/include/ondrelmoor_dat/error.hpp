@@ -87,6 +87,9 @@ public:
     [[nodiscard]] const std::vector<ContextFrame>& frames() const { return frames_; }
     /// The I/O error's message alone; with context, one more line per frame and its location.
     [[nodiscard]] std::string debug() const;
+    /// One line for people, without source locations:
+    /// `unexpected end of file while reading field 'magic' of the header`.
+    [[nodiscard]] std::string message() const;
 
 private:
     IoError io_;
@@ -147,10 +150,12 @@ public:
     DatError(IoError error) : value_(Io{std::move(error)}) {}              // NOLINT(google-explicit-constructor)
     DatError(BinReadError error) : value_(BinRead{std::move(error)}) {}    // NOLINT(google-explicit-constructor)
 
+    // Copyable because std::expected needs it: libc++'s `value()` and any `auto e = r.error();`
+    // copy the error.
+    DatError(const DatError&) = default;
+    DatError& operator=(const DatError&) = default;
     DatError(DatError&&) noexcept = default;
     DatError& operator=(DatError&&) noexcept = default;
-    DatError(const DatError&) = delete;
-    DatError& operator=(const DatError&) = delete;
     ~DatError() = default;
 
     [[nodiscard]] const Variant& value() const { return value_; }
@@ -161,6 +166,11 @@ public:
 
     /// `NotFound(536870913)`, `PathError { path: "x", source: Os { ... } }`, ...
     [[nodiscard]] std::string debug() const;
+    /// One line for people: ids in hexadecimal, no source locations, control characters of
+    /// payload texts escaped. `record 0x12345678 is not in the archive`,
+    /// `cannot open "x.dat": No such file or directory`. Its wording may improve between
+    /// versions; programs that match errors inspect `value()` instead.
+    [[nodiscard]] std::string message() const;
 
 private:
     Variant value_;

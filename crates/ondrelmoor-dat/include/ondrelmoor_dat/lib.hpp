@@ -147,12 +147,21 @@ public:
     /// less. Nothing is cached.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> get_file(std::uint32_t id) const;
 
+    /// `get_file` into a buffer the caller reuses from call to call: on success `out` holds what
+    /// `get_file(id)` returns, and no memory is allocated once `out` has grown to the records'
+    /// sizes. On failure its contents are unspecified.
+    [[nodiscard]] std::expected<void, DatError> get_file_into(std::uint32_t id, std::vector<std::uint8_t>& out) const;
+
     /// Gathers `size` bytes from the block chain that starts at `offset`. A zero link word ends
     /// the chain: whatever is still missing is read contiguously from that block's payload on.
     /// Fails with `Io` when a block lies past the end of the file or a read fails, and with
     /// `Corruption` when the chain goes on in blocks of 4 bytes or less.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, DatError> read_file_data(std::uint32_t offset,
                                                                                   std::uint32_t size) const;
+
+    /// `read_file_data` into a buffer the caller reuses; on failure its contents are unspecified.
+    [[nodiscard]] std::expected<void, DatError> read_file_data_into(std::uint32_t offset, std::uint32_t size,
+                                                                    std::vector<std::uint8_t>& out) const;
 
     /// Visits the records in the order of their first blocks in the file, reading the file
     /// front to back through a small window (three 1 MiB buffers) and one reused record buffer,

@@ -76,4 +76,20 @@ std::optional<std::uint32_t> SoundTable::resolve_sound(std::uint32_t sound_enum)
     return wave;
 }
 
+namespace {
+
+template <typename Map>
+std::vector<std::uint32_t> sorted_keys(const Map& map) {
+    std::vector<std::uint32_t> keys;
+    keys.reserve(map.size());
+    for (const auto& [key, value] : map) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> SoundTable::sorted_events() const { return sorted_keys(sounds); }
+std::vector<std::uint32_t> SoundTable::sorted_hash_keys() const { return sorted_keys(hashes); }
+
 }  // namespace ondrelmoor_dat

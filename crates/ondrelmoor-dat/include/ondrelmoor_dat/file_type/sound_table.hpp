@@ -48,6 +48,12 @@ struct SoundTable {
     /// The wave id of the first entry listed for `sound_enum`; nothing when the event is absent,
     /// has no entries, or its first entry's `wave_did` is 0 (later entries are never tried).
     [[nodiscard]] std::optional<std::uint32_t> resolve_sound(std::uint32_t sound_enum) const;
+
+    /// The events of `sounds` in ascending order, for listings that must read the same on every
+    /// run (the maps themselves have no order).
+    [[nodiscard]] std::vector<std::uint32_t> sorted_events() const;
+    /// The keys of `hashes` in ascending order.
+    [[nodiscard]] std::vector<std::uint32_t> sorted_hash_keys() const;
 };
 
 }  // namespace ondrelmoor_dat
