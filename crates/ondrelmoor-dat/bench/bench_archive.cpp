@@ -72,9 +72,9 @@ BenchArchive::BenchArchive() : quick_(quick_mode_requested()) {
         std::count_if(records_.begin(), records_.end(), [](auto& r) { return r.layout == Layout::fragmented; });
     std::fprintf(stderr,
                  "ondrelmoor_bench: %s archive of %.1f MiB, %zu records (%td compressed, %td on fragmented chains), "
-                 "%zu directory node reads; written in %.1f s, checked in %.1f s%s%s\n",
+                 "written in %.1f s, checked in %.1f s%s%s\n",
                  quick_ ? "quick" : "full", static_cast<double>(file_size_) / (1 << 20), records_.size(), compressed,
-                 fragmented, directory_reads_.size(), generated, seconds_since(start) - generated,
+                 fragmented, generated, seconds_since(start) - generated,
                  problem_.empty() ? "" : "; PROBLEM: ", problem_.c_str());
 }
 
@@ -158,18 +158,6 @@ void BenchArchive::check() {
         }
     }
 
-    const int fd = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        problem_ = "cannot open the archive to plan the directory reads";
-        return;
-    }
-    auto plan = plan_directory_reads(fd, block_size_, opened->header().root_offset);
-    ::close(fd);
-    if (!plan) {
-        problem_ = "planning the directory reads: " + plan.error();
-        return;
-    }
-    directory_reads_ = std::move(*plan);
     database_.emplace(std::move(*opened));
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "directory_reads.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "support/temp_file.hpp"
 
@@ -42,7 +41,6 @@ public:
     /// The records on chains of `layout` (all of them without one), in `order`.
     [[nodiscard]] std::vector<StoredRecord> select(std::optional<Layout> layout, Order order) const;
 
-    [[nodiscard]] const std::vector<BlockRead>& directory_reads() const { return directory_reads_; }
     /// Empty when the archive opened and every record came back as stored; otherwise what went
     /// wrong, and no figure measured on it means anything.
     [[nodiscard]] const std::string& problem() const { return problem_; }
@@ -58,7 +56,6 @@ private:
     std::optional<testing::TempFile> file_;
     std::uint64_t file_size_ = 0;
     std::vector<StoredRecord> records_;
-    std::vector<BlockRead> directory_reads_;
     std::optional<DatDatabase> database_;
     std::string problem_;
 };

@@ -27,12 +27,18 @@ void check(bool condition) {
 
 bool one_line(const std::string& message) { return !message.empty() && message.find('\n') == std::string::npos; }
 
-void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_dat::DatFileEntry& entry,
-                  std::span<const std::uint8_t> input, CountingSource::Counters& counters,
-                  std::vector<std::uint8_t>& reused) {
+std::string outcome(const std::expected<std::vector<std::uint8_t>, ondrelmoor_dat::DatError>& record) {
+    return record ? std::string(record->begin(), record->end()) : record.error().debug();
+}
+
+void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_dat::DatDatabase& in_memory,
+                  const ondrelmoor_dat::DatFileEntry& entry, std::span<const std::uint8_t> input,
+                  CountingSource::Counters& counters, std::vector<std::uint8_t>& reused) {
     const auto started = std::chrono::steady_clock::now();
     auto record = archive.get_file(entry.id);
     check(std::chrono::steady_clock::now() - started < slowest_fetch);
+    // A source read call by call and bytes taken straight from memory agree on every outcome.
+    check(outcome(in_memory.get_file(entry.id)) == outcome(record));
     // get_file_into must not depend on what its buffer held before.
     auto into = archive.get_file_into(entry.id, reused);
     check(into.has_value() == record.has_value());
@@ -82,10 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Opening reads each byte of the directory at most once: the header, then a read per block.
     check(counters->reads <= 2 + size / 5 + size / 1720);
     check(counters->bytes <= 80 + 8 * std::uint64_t{size} + 65536);
+    auto in_memory = ondrelmoor_dat::DatDatabase::open_memory(input);
+    check(in_memory.has_value() == archive.has_value());
     if (!archive) {
         check(!archive.error().debug().empty() && one_line(archive.error().message()));
+        check(in_memory.error().debug() == archive.error().debug());
         return 0;
     }
+    check(in_memory->file_index().size() == archive->file_index().size());
 
     std::vector<std::uint8_t> reused;
     std::uint64_t budget = fetch_budget_per_input_byte * (size + 1);
@@ -93,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(entry.id == id);
         if (entry.size > budget) break;
         budget -= entry.size;
-        check_record(*archive, entry, input, *counters, reused);
+        check_record(*archive, *in_memory, entry, input, *counters, reused);
     }
     if (!archive->file_index().contains(0xFFFFFFFF)) {
         auto missing = archive->get_file(0xFFFFFFFF);

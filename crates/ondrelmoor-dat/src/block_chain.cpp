@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "little_endian.hpp"
@@ -29,6 +30,44 @@ struct RunScratch {
 };
 thread_local RunScratch scratch;
 
+// The same walk over bytes already in memory: no reads to save, so one block at a time, with the
+// checks in the order the reading walk below meets them.
+std::expected<void, DatError> gather_from_memory(std::span<const std::uint8_t> file, std::uint64_t payload,
+                                                 std::uint32_t block_size, std::uint32_t offset,
+                                                 std::span<std::uint8_t> out, ChainRangeClaims* claims) {
+    const std::uint64_t size = out.size();
+    const std::uint64_t length = file.size();
+    std::uint64_t current = offset;
+    std::uint64_t filled = 0;
+    while (true) {
+        if (current + link_word_size > length) return end_of_file();
+        const std::uint32_t next = load_u32_le(file.data() + current);
+        const std::uint64_t left = size - filled;
+        if (next == 0) {
+            if (claims) {
+                if (auto taken = claims->claim(current, link_word_size + left); !taken) return taken;
+            }
+            if (current + link_word_size + left > length) return end_of_file();
+            std::memcpy(out.data() + filled, file.data() + current + link_word_size, static_cast<std::size_t>(left));
+            return {};
+        }
+        if (payload == 0) {
+            return std::unexpected(DatError::Corruption{"block_size " + std::to_string(block_size) +
+                                                        " leaves no payload in the block at offset " +
+                                                        std::to_string(current)});
+        }
+        const std::uint64_t chunk = std::min(payload, left);
+        if (current + link_word_size + chunk > length) return end_of_file();
+        if (claims) {
+            if (auto taken = claims->claim(current, link_word_size + chunk); !taken) return taken;
+        }
+        std::memcpy(out.data() + filled, file.data() + current + link_word_size, static_cast<std::size_t>(chunk));
+        filled += chunk;
+        if (filled == size) return {};
+        current = next;
+    }
+}
+
 }  // namespace
 
 // The outcome is that of reading one link word and then one payload at a time (the chain's
@@ -50,6 +89,9 @@ std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32
 
     const std::uint64_t block = block_size;
     const std::uint64_t payload = block > link_word_size ? block - link_word_size : 0;
+    if (const auto file = source.contiguous(); !file.empty()) {
+        return gather_from_memory(file, payload, block_size, offset, out, claims);
+    }
     auto& links = scratch.links;
     auto& parts = scratch.parts;
 

@@ -22,8 +22,8 @@ namespace ondrelmoor_dat {
 
 namespace {
 
-constexpr std::uint32_t node_size = 1716;
-constexpr std::size_t branch_slots = 62;
+constexpr std::uint32_t node_size = DatDirectoryNode::encoded_size;
+constexpr std::size_t branch_slots = DatDirectoryNode::branch_slots;
 
 // Each field is read on a line of its own: the line is what a failed read's context points at.
 DatHeader read_header_fields(FieldReader& r) {

@@ -72,14 +72,16 @@ std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& vi
             if (!visitor(absent, std::unexpected(DatError::NotFound{id}))) return {};
         }
 
-        const WindowSource window(*source_, window_size);
+        // Bytes already in memory need no window.
+        const WindowSource window(*source_, source_->contiguous().empty() ? window_size : 0);
+        const ByteSource& reader = source_->contiguous().empty() ? static_cast<const ByteSource&>(window) : *source_;
         ReusedBuffer stored;
         std::vector<std::uint8_t> decoded;
         for (const DatFileEntry* entry : order) {
             const std::span<std::uint8_t> bytes = entry->size > file_length_ ? std::span<std::uint8_t>() : stored.take(entry->size);
             std::expected<void, DatError> read = entry->size > file_length_
                                                      ? std::unexpected(DatError(IoError::fill_whole_buffer()))
-                                                     : gather_chain(window, header_.block_size, entry->offset, bytes);
+                                                     : gather_chain(reader, header_.block_size, entry->offset, bytes);
             bool go_on = true;
             if (!read) {
                 go_on = visitor(*entry, std::unexpected(std::move(read.error())));

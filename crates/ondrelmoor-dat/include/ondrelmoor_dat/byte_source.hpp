@@ -31,6 +31,10 @@ public:
     /// the caller decides what a short read means. An error means the bytes could not be read.
     [[nodiscard]] virtual std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                                                       std::span<const std::span<std::uint8_t>> parts) const = 0;
+
+    /// All of the source's bytes, when they already lie in memory (an image, a mapping), so that
+    /// readers can take them without a call per read; empty otherwise. Must agree with `read_at`.
+    [[nodiscard]] virtual std::span<const std::uint8_t> contiguous() const { return {}; }
 };
 
 }  // namespace ondrelmoor_dat

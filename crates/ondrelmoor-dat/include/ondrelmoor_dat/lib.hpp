@@ -60,6 +60,15 @@ struct DatFileEntry {
     friend bool operator==(const DatFileEntry&, const DatFileEntry&) = default;
 };
 
+/// The fixed layout of a directory node, read through its block chain like any record: 62 branch
+/// slots (child node offsets, 0 for none), an entry count, then up to 61 entries.
+struct DatDirectoryNode {
+    static constexpr std::uint32_t branch_slots = 62;
+    static constexpr std::uint32_t max_entries = 61;
+    static constexpr std::uint32_t encoded_size = 4 * branch_slots + 4 + max_entries * DatFileEntry::encoded_size;
+    static_assert(encoded_size == 1716);
+};
+
 /// Every directory entry of an archive by file id, in ascending id order. Built once while the
 /// archive opens, then only read: a sorted array is both the fastest to build and compact.
 class FileIndex {

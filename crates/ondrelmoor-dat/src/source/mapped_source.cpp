@@ -25,7 +25,7 @@ MappedSource::~MappedSource() {
 
 std::expected<std::size_t, IoError> MappedSource::read_at(std::uint64_t offset,
                                                           std::span<const std::span<std::uint8_t>> parts) const {
-    return copy_from_memory({bytes_, static_cast<std::size_t>(length_)}, offset, parts);
+    return copy_from_memory(contiguous(), offset, parts);
 }
 
 }  // namespace ondrelmoor_dat

@@ -18,6 +18,9 @@ public:
     [[nodiscard]] std::uint64_t length() const override { return length_; }
     [[nodiscard]] std::expected<std::size_t, IoError> read_at(
         std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const override;
+    [[nodiscard]] std::span<const std::uint8_t> contiguous() const override {
+        return {bytes_, static_cast<std::size_t>(length_)};
+    }
 
 private:
     MappedSource(const std::uint8_t* bytes, std::uint64_t length) : bytes_(bytes), length_(length) {}

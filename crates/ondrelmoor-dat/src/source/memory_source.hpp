@@ -34,6 +34,7 @@ public:
         std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const override {
         return copy_from_memory(bytes_, offset, parts);
     }
+    [[nodiscard]] std::span<const std::uint8_t> contiguous() const override { return bytes_; }
 
 private:
     std::span<const std::uint8_t> bytes_;

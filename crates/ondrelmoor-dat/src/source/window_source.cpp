@@ -13,10 +13,13 @@ std::expected<std::size_t, IoError> WindowSource::read_at(std::uint64_t offset,
     std::uint64_t wanted = 0;
     for (const auto part : parts) wanted += part.size();
     const std::uint64_t end = start_ + filled_;
-    if (offset >= end && offset < base_.length() && wanted <= window_size_) {
+    if (offset >= end && offset < base_.length() && wanted <= window_size_ - window_size_ / 4) {
+        // A quarter of the window stays behind the read: chains often step back a little (a
+        // record rewritten into freed blocks just before its first one).
+        const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 4);
         const std::array<std::span<std::uint8_t>, 1> whole{std::span(window_.get(), window_size_)};
-        auto got = base_.read_at(offset, whole);
-        start_ = offset;
+        auto got = base_.read_at(offset - behind, whole);
+        start_ = offset - behind;
         filled_ = got ? *got : 0;  // a failed refill leaves the read itself to meet the error below
     }
     const bool inside = offset >= start_ && offset - start_ <= filled_;

@@ -9,7 +9,7 @@ namespace ondrelmoor_dat::testing {
 namespace {
 
 constexpr std::uint32_t link_size = 4;
-constexpr std::size_t max_entries = 61;
+constexpr std::size_t max_entries = DatDirectoryNode::max_entries;
 
 void put_u32(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t value) {
     for (std::size_t k = 0; k < 4; ++k) image[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
@@ -25,7 +25,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 std::vector<std::uint8_t> encode_node(const NodeSpec& node) {
     std::vector<std::uint8_t> out;
-    out.reserve(1716);
+    out.reserve(DatDirectoryNode::encoded_size);
     for (std::uint32_t branch : node.branches) append_u32(out, branch);
     append_u32(out, node.entry_count.value_or(static_cast<std::uint32_t>(node.entries.size())));
     for (const DatFileEntry& e : node.entries) {
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> encode_node(const NodeSpec& node) {
             append_u32(out, field);
         }
     }
-    out.resize(std::max<std::size_t>(out.size(), 1716));
+    out.resize(std::max<std::size_t>(out.size(), DatDirectoryNode::encoded_size));
     return out;
 }
 
@@ -114,7 +114,7 @@ std::uint32_t ArchiveWriter::add_directory(std::span<const DatFileEntry> entries
     node.entries.assign(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(own));
     const auto rest = entries.subspan(own);
     if (!rest.empty()) {
-        const std::size_t children = std::min<std::size_t>(62, (rest.size() + max_entries - 1) / max_entries);
+        const std::size_t children = std::min<std::size_t>(DatDirectoryNode::branch_slots, (rest.size() + max_entries - 1) / max_entries);
         const std::size_t per_child = (rest.size() + children - 1) / children;
         for (std::size_t c = 0; c < children; ++c) {
             const std::size_t from = std::min(rest.size(), c * per_child);

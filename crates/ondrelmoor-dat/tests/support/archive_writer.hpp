@@ -14,7 +14,7 @@ namespace ondrelmoor_dat::testing {
 /// A directory node as written: 62 branch slots, the entries, and optionally an entry count that
 /// disagrees with the entries actually written (to build damaged nodes).
 struct NodeSpec {
-    std::array<std::uint32_t, 62> branches{};
+    std::array<std::uint32_t, DatDirectoryNode::branch_slots> branches{};
     std::vector<DatFileEntry> entries;
     std::optional<std::uint32_t> entry_count;
 };

@@ -1,0 +1,408 @@
+// The benchmark suite: every figure beside a floor measured in the same run on the same bytes,
+// all measurements interleaved round by round, medians reported, warm or cold cache said.
+// Prints a Markdown table on standard output; progress goes to standard error.
+#include <fcntl.h>
+#include <lz4.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_archive.hpp"
+#include "counting_allocator.hpp"
+#include "ondrelmoor_dat/ondrelmoor_dat.hpp"
+#include "support/archive_writer.hpp"
+#include "support/temp_file.hpp"
+
+namespace ondrelmoor_dat::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+void sink(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+// Makes the next read of the file come from the disk (the file was synced when written).
+void drop_from_cache(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    static_cast<void>(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+    ::close(fd);
+}
+
+// cat's method: read() into one 128 KiB buffer from the start of the file to its end.
+double cat_file(const std::filesystem::path& path) {
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    static std::vector<std::uint8_t> buffer(128 * 1024);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) sink(buffer.data());
+    ::close(fd);
+    return seconds(start);
+}
+
+bool read_fully(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The offsets of every directory node, found by walking the tree once (not timed).
+std::vector<std::uint32_t> node_offsets(const DatDatabase& db) {
+    std::vector<std::uint32_t> found;
+    std::vector<std::uint32_t> to_visit{db.header().root_offset};
+    while (!to_visit.empty()) {
+        const std::uint32_t at = to_visit.back();
+        to_visit.pop_back();
+        if (at == 0) continue;
+        found.push_back(at);
+        auto node = db.read_file_data(at, DatDirectoryNode::encoded_size);
+        if (!node) break;
+        auto word = [&](std::size_t k) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, node->data() + 4 * k, 4);
+            return v;
+        };
+        if (word(0) == 0) continue;
+        const std::size_t followed = std::min<std::size_t>(word(DatDirectoryNode::branch_slots) + 1, DatDirectoryNode::branch_slots);
+        for (std::size_t j = 0; j < followed; ++j) to_visit.push_back(word(j));
+    }
+    return found;
+}
+
+// The floor of opening: one read of a whole node (link word and 1716 bytes) per node, as if
+// every node lay in one block, and nothing else.
+double read_nodes(const std::filesystem::path& path, const std::vector<std::uint32_t>& nodes) {
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint8_t node[DatDirectoryNode::encoded_size + 4];
+    for (const std::uint32_t at : nodes) {
+        if (!read_fully(fd, at, node, sizeof node)) break;
+        sink(node);
+    }
+    ::close(fd);
+    return seconds(start);
+}
+
+// An archive whose directory holds `count` entries and nothing else, for the cost of opening.
+struct DirectoryArchive {
+    explicit DirectoryArchive(std::uint32_t count) {
+        testing::ArchiveWriter writer(1024);
+        std::vector<DatFileEntry> entries(count);
+        for (std::uint32_t k = 0; k < count; ++k) entries[k].id = 0x01000000 + k * 3;
+        writer.add_directory(entries);
+        const auto image = writer.bytes();
+        file.emplace(image);
+        auto db = DatDatabase::open(file->path());
+        if (db) nodes = node_offsets(*db);
+        entry_count = count;
+    }
+    std::optional<testing::TempFile> file;
+    std::vector<std::uint32_t> nodes;
+    std::uint32_t entry_count = 0;
+};
+
+struct Measurement {
+    std::string name;
+    std::function<double()> run;  // seconds for one pass
+    std::vector<double> times;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Row {
+    std::string figure, cache, measured, floor, ratio, target, result;
+};
+
+std::string fmt(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+std::string rate(double bytes, double s) { return fmt("%.2f GB/s", bytes / s / 1e9); }
+
+}  // namespace
+}  // namespace ondrelmoor_dat::bench
+
+int main(int argc, char** argv) {
+    using namespace ondrelmoor_dat;
+    using namespace ondrelmoor_dat::bench;
+    const bool quick = quick_mode_requested();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : quick ? 3 : 5;
+
+    const BenchArchive& archive = bench_archive();
+    if (!archive.problem().empty()) {
+        std::fprintf(stderr, "bench archive unusable: %s\n", archive.problem().c_str());
+        return 1;
+    }
+    const auto& path = archive.path();
+    auto from_file = DatDatabase::open(path);
+    auto mapped = DatDatabase::open(path, OpenOptions{.map = true});
+    if (!from_file || !mapped) return 1;
+    const std::vector<StoredRecord> in_file_order = archive.select(std::nullopt, Order::file);
+    const std::vector<StoredRecord> in_id_order = archive.select(std::nullopt, Order::id);
+    double stored_bytes = 0, decoded_bytes = 0;
+    for (const auto& r : in_file_order) {
+        stored_bytes += r.stored_size;
+        decoded_bytes += r.size;
+    }
+
+    // The memcpy floor copies each record's stored bytes from an image of the file in memory.
+    std::vector<std::uint8_t> image(archive.file_size());
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!read_fully(fd, 0, image.data(), image.size())) return 1;
+        ::close(fd);
+    }
+
+    // The archive's own compressed records, and the same bytes compressed with LZ4.
+    std::vector<std::vector<std::uint8_t>> lrs_inputs, lz4_inputs;
+    std::vector<int> raw_sizes;
+    double compressed_output = 0;
+    for (const auto& r : in_file_order) {
+        if (!r.compressed) continue;
+        auto stored = from_file->read_file_data(r.offset, r.stored_size);
+        const auto raw = decompress_lrs(*stored);
+        std::vector<std::uint8_t> lz4(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))));
+        const int n = LZ4_compress_default(reinterpret_cast<const char*>(raw.data()), reinterpret_cast<char*>(lz4.data()),
+                                           static_cast<int>(raw.size()), static_cast<int>(lz4.size()));
+        lz4.resize(static_cast<std::size_t>(n));
+        lrs_inputs.push_back(std::move(*stored));
+        lz4_inputs.push_back(std::move(lz4));
+        raw_sizes.push_back(static_cast<int>(raw.size()));
+        compressed_output += static_cast<double>(raw.size());
+    }
+
+    const std::vector<std::uint32_t> nodes = node_offsets(*from_file);
+    std::vector<std::unique_ptr<DirectoryArchive>> scaling;
+    for (std::uint32_t count : {10'000u, 100'000u, 1'000'000u}) {
+        scaling.push_back(std::make_unique<DirectoryArchive>(quick ? count / 10 : count));
+    }
+
+    std::vector<std::uint8_t> buffer;
+    auto loop = [&](const DatDatabase& db, const std::vector<StoredRecord>& records, bool decoded) {
+        const auto start = Clock::now();
+        for (const auto& r : records) {
+            auto ok = decoded ? db.get_file_into(r.id, buffer) : db.read_file_data_into(r.offset, r.stored_size, buffer);
+            if (!ok) std::abort();
+            sink(buffer.data());
+        }
+        return seconds(start);
+    };
+    auto visit = [&](const DatDatabase& db, bool stored) {
+        const auto start = Clock::now();
+        auto done = db.visit_records([](const DatFileEntry&, const auto& record) {
+            sink(record->data());
+            return true;
+        }, {.stored = stored});
+        if (!done) std::abort();
+        return seconds(start);
+    };
+    double two_thread_cpu_share = 0;
+    auto threads = [&](int count) {
+        const auto start = Clock::now();
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        std::vector<std::thread> pool;
+        for (int t = 0; t < count; ++t) {
+            pool.emplace_back([&, t] {
+                std::vector<std::uint8_t> own;
+                for (std::size_t k = static_cast<std::size_t>(t); k < in_file_order.size(); k += static_cast<std::size_t>(count)) {
+                    if (!from_file->get_file_into(in_file_order[k].id, own)) std::abort();
+                }
+            });
+        }
+        for (auto& thread : pool) thread.join();
+        getrusage(RUSAGE_SELF, &after);
+        const double wall = seconds(start);
+        auto cpu = [](const rusage& u) {
+            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        if (count == 2) two_thread_cpu_share = std::max(two_thread_cpu_share, (cpu(after) - cpu(before)) / wall);
+        return wall;
+    };
+
+    std::vector<Measurement> m;
+    auto add = [&](std::string name, std::function<double()> run) { m.push_back({std::move(name), std::move(run), {}}); };
+    add("cat", [&] { return cat_file(path); });
+    add("cat cold", [&] { drop_from_cache(path); return cat_file(path); });
+    add("memcpy", [&] {
+        const auto start = Clock::now();
+        std::vector<std::uint8_t>& out = buffer;
+        for (const auto& r : in_file_order) {
+            const std::size_t n = std::min<std::size_t>(r.stored_size, image.size() - r.offset - 4);
+            if (out.size() < n) out.resize(n);
+            std::memcpy(out.data(), image.data() + r.offset + 4, n);
+            sink(out.data());
+        }
+        return seconds(start);
+    });
+    add("visit stored", [&] { return visit(*from_file, true); });
+    add("visit stored cold", [&] { drop_from_cache(path); return visit(*from_file, true); });
+    add("visit decoded", [&] { return visit(*from_file, false); });
+    add("mapped read_file_data_into", [&] { return loop(*mapped, in_file_order, false); });
+    add("mapped get_file_into", [&] { return loop(*mapped, in_file_order, true); });
+    add("read_file_data_into file order", [&] { return loop(*from_file, in_file_order, false); });
+    add("get_file_into file order", [&] { return loop(*from_file, in_file_order, true); });
+    add("get_file id order", [&] {
+        const auto start = Clock::now();
+        for (const auto& r : in_id_order) {
+            auto got = from_file->get_file(r.id);
+            if (!got) std::abort();
+            sink(got->data());
+        }
+        return seconds(start);
+    });
+    add("decompress_lrs", [&] {
+        const auto start = Clock::now();
+        for (const auto& input : lrs_inputs) {
+            const auto out = decompress_lrs(input);
+            sink(out.data());
+        }
+        return seconds(start);
+    });
+    add("LZ4_decompress_safe", [&] {
+        const auto start = Clock::now();
+        for (std::size_t k = 0; k < lz4_inputs.size(); ++k) {
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(raw_sizes[k]));  // a fresh buffer, as decompress_lrs makes
+            LZ4_decompress_safe(reinterpret_cast<const char*>(lz4_inputs[k].data()), reinterpret_cast<char*>(out.data()),
+                                static_cast<int>(lz4_inputs[k].size()), raw_sizes[k]);
+            sink(out.data());
+        }
+        return seconds(start);
+    });
+    add("open", [&] {
+        const auto start = Clock::now();
+        auto db = DatDatabase::open(path);
+        const double s = seconds(start);
+        if (!db) std::abort();
+        return s;
+    });
+    add("one read per node", [&] { return read_nodes(path, nodes); });
+    for (std::size_t k = 0; k < scaling.size(); ++k) {
+        add("open " + std::to_string(k), [&, k] {
+            const auto start = Clock::now();
+            auto db = DatDatabase::open(scaling[k]->file->path());
+            const double s = seconds(start);
+            if (!db) std::abort();
+            return s;
+        });
+    }
+    add("1 thread", [&] { return threads(1); });
+    add("2 threads", [&] { return threads(2); });
+
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+        for (std::size_t k = 0; k < m.size(); ++k) {
+            Measurement& x = m[(k + static_cast<std::size_t>(round)) % m.size()];  // a different order each round
+            x.times.push_back(x.run());
+        }
+    }
+    std::map<std::string, double> t;
+    for (const auto& x : m) t[x.name] = median(x.times);
+
+    // Peak memory of opening, beside the index it keeps (once, outside the timed rounds).
+    reset_peak();
+    const std::size_t before = bytes_in_use();
+    std::size_t kept = 0;
+    {
+        auto db = DatDatabase::open(path);
+        kept = db->file_index().size() * sizeof(FileIndex::value_type);
+    }
+    const double peak_ratio = static_cast<double>(peak_bytes() - before) / static_cast<double>(kept);
+
+    std::vector<Row> rows;
+    auto time_row = [&](const char* figure, const char* cache, const std::string& what, const std::string& floor_name,
+                        const char* floor_label, double limit, double bytes) {
+        const double ratio = t[what] / t[floor_name];
+        rows.push_back({figure, cache, rate(bytes, t[what]), fmt("%.2f GB/s ", bytes / t[floor_name] / 1e9) + floor_label,
+                        fmt("%.2f× the time", ratio), fmt("≤ %.1f×", limit), ratio <= limit ? "PASS" : "MISS"});
+    };
+    auto rate_row = [&](const char* figure, const char* cache, const std::string& what, const std::string& floor_name,
+                        const char* floor_label, double limit, double bytes, double floor_bytes) {
+        const double ratio = (bytes / t[what]) / (floor_bytes / t[floor_name]);
+        rows.push_back({figure, cache, rate(bytes, t[what]), rate(floor_bytes, t[floor_name]) + " " + floor_label,
+                        fmt("%.2f× the rate", ratio), fmt("≥ %.1f×", limit), ratio >= limit ? "PASS" : "MISS"});
+    };
+    const double file_bytes = static_cast<double>(archive.file_size());
+    time_row("Whole-archive visit, stored bytes", "warm", "visit stored", "cat", "(cat of the file)", 1.3, stored_bytes);
+    time_row("Whole-archive visit, stored bytes", "cold", "visit stored cold", "cat cold", "(cat of the file)", 1.1, stored_bytes);
+    rate_row("Mapped source, every record (read_file_data_into)", "warm", "mapped read_file_data_into", "memcpy",
+             "(memcpy of the same bytes)", 0.6, stored_bytes, stored_bytes);
+    time_row("get_file_into loop, file order", "warm", "get_file_into file order", "cat", "(cat of the file)", 2.0, decoded_bytes);
+    rows.push_back({"read_file_data_into loop, file order", "warm", rate(stored_bytes, t["read_file_data_into file order"]),
+                    rate(file_bytes, t["cat"]) + " (cat of the file)",
+                    fmt("%.2f× the time", t["read_file_data_into file order"] / t["cat"]), "—", "info"});
+    const std::string best = t["visit decoded"] <= t["mapped get_file_into"] ? "visit decoded" : "mapped get_file_into";
+    rate_row(best == "visit decoded" ? "Every record as get_file gives it: visit" : "Every record as get_file gives it: mapped get_file_into",
+             "warm", best, "get_file id order", "(get_file loop, id order)", 3.0, decoded_bytes, decoded_bytes);
+    rate_row("decompress_lrs on the archive's compressed records", "memory", "decompress_lrs", "LZ4_decompress_safe",
+             "(LZ4 on the same records)", 0.6, compressed_output, compressed_output);
+    {
+        const double ratio = t["open"] / t["one read per node"];
+        rows.push_back({"open (header, directory walk, index)", "warm", fmt("%.2f ms", t["open"] * 1e3),
+                        fmt("%.2f ms (one read per node)", t["one read per node"] * 1e3), fmt("%.2f×", ratio), "≤ 3×",
+                        ratio <= 3 ? "PASS" : "MISS"});
+        double low = 1e9, high = 0;
+        std::string per;
+        for (std::size_t k = 0; k < scaling.size(); ++k) {
+            const double ns = t["open " + std::to_string(k)] / scaling[k]->entry_count * 1e9;
+            low = std::min(low, ns);
+            high = std::max(high, ns);
+            per += (k ? ", " : "") + fmt("%.0f ns", ns);
+        }
+        rows.push_back({"open, ns per entry at " + std::to_string(scaling[0]->entry_count) + " / " +
+                            std::to_string(scaling[1]->entry_count) + " / " + std::to_string(scaling[2]->entry_count),
+                        "warm", per, "the lowest of the three", fmt("%.2f×", high / low), "≤ 1.2×", high / low <= 1.2 ? "PASS" : "MISS"});
+        rows.push_back({"open, peak memory", "—", fmt("%.2f MiB", static_cast<double>(peak_bytes() - before) / (1 << 20)),
+                        fmt("%.2f MiB (the index kept)", static_cast<double>(kept) / (1 << 20)), fmt("%.2f×", peak_ratio),
+                        "≤ 1.5×", peak_ratio <= 1.5 ? "PASS" : "MISS"});
+    }
+    if (two_thread_cpu_share >= 1.8) {
+        rate_row("get_file_into, 2 threads vs 1 (one open archive)", "warm", "2 threads", "1 thread", "(1 thread)", 1.7,
+                 decoded_bytes, decoded_bytes);
+    } else {
+        rows.push_back({"get_file_into, 2 threads vs 1 (one open archive)", "warm", "—", "—",
+                        fmt("not measurable: core busy (%.2f CPUs)", two_thread_cpu_share), "≥ 1.7×", "n/a"});
+    }
+
+    char when[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    std::printf("%s · %u cores · load average at start %.2f, %.2f, %.2f · archive: %.1f MiB, %zu records (%s) · "
+                "median of %d interleaved rounds\n\n",
+                when, std::thread::hardware_concurrency(), load[0], load[1], load[2], file_bytes / (1 << 20),
+                in_file_order.size(), quick ? "quick" : "full", rounds);
+    std::printf("| Figure | Cache | Measured | Floor, same run | Ratio | Target | Result |\n|---|---|--:|--:|--:|:-:|:-:|\n");
+    int met = 0, targets = 0;
+    for (const Row& r : rows) {
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.cache.c_str(), r.measured.c_str(),
+                    r.floor.c_str(), r.ratio.c_str(), r.target.c_str(), r.result.c_str());
+        targets += r.result == "PASS" || r.result == "MISS";
+        met += r.result == "PASS";
+    }
+    std::printf("\n%d of %d targets met. GB = 10^9 bytes; a rate counts the bytes a call hands over.\n", met, targets);
+    return 0;
+}
