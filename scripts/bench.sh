@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Builds the benchmark suite (preset default), runs it and prints its figures beside their limits
-# as a Markdown table on standard output; the benchmark's own report goes to standard error and
-# its JSON to build/default/bench-results.json (or $ONDRELMOOR_BENCH_OUT).
+# Builds the benchmark suite (preset default), runs it, prints its table (each figure beside a
+# floor measured in the same run, interleaved rounds, medians) and writes the table into
+# README.md between the "bench-table" markers. Progress goes to standard error.
 #
-# ONDRELMOOR_BENCH_QUICK=1 measures a ~20 MiB archive instead of ~200 MiB: a smoke run.
-# Arguments go to the benchmark executable after the defaults, so they override them, e.g.
-# --benchmark_repetitions=1 or --benchmark_filter=Fetch.
+# ONDRELMOOR_BENCH_QUICK=1 measures a ~20 MiB archive instead of ~200 MiB: a smoke run, which
+# leaves README.md alone. The first argument, if any, is the number of rounds (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build bench
 cmake --preset default >/dev/null
 cmake --build --preset default --target ondrelmoor_bench >&2
 
-build=build/default
-results="${ONDRELMOOR_BENCH_OUT:-$build/bench-results.json}"
-"$build/crates/ondrelmoor-dat/bench/ondrelmoor_bench" \
-  --benchmark_repetitions=3 --benchmark_display_aggregates_only=true \
-  --benchmark_out_format=json --benchmark_out="$results" "$@" >&2
-python3 crates/ondrelmoor-dat/bench/bench_table.py "$results"
+table=$(mktemp)
+trap 'rm -f "$table"' EXIT
+build/default/crates/ondrelmoor-dat/bench/ondrelmoor_bench "$@" | tee "$table"
+if [ "${ONDRELMOOR_BENCH_QUICK:-0}" = 0 ]; then
+  python3 - "$table" <<'PY'
+import re, sys
+table = open(sys.argv[1]).read().strip()
+readme = open("README.md").read()
+new = re.sub(r"(<!-- bench-table -->\n).*?(\n<!-- /bench-table -->)", lambda m: m.group(1) + table + m.group(2), readme, flags=re.S)
+open("README.md", "w").write(new)
+PY
+  echo "README.md: benchmark table updated" >&2
+fi
