@@ -1,6 +1,9 @@
-// FileIndex: lookups and the sealing step that sorts the walk's entries by id.
+// FileIndex: appending during the walk, sealing (a radix sort by id, in place), and lookups.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -8,28 +11,78 @@
 
 namespace ondrelmoor_dat {
 
-const DatFileEntry* FileIndex::get(std::uint32_t id) const {
-    const auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                        [](const value_type& entry, std::uint32_t key) { return entry.first < key; });
-    return found != entries_.end() && found->first == id ? &found->second : nullptr;
+namespace {
+
+constexpr unsigned digit_bits = 11;  // three passes cover 32-bit ids; 2048 counters stay in cache
+constexpr std::size_t digits = std::size_t{1} << digit_bits;
+
+}  // namespace
+
+void FileIndex::append(const DatFileEntry& entry) {
+    if (size_ == chunks_.size() * chunk_size) {
+        chunks_.emplace_back(static_cast<value_type*>(::operator new(chunk_size * sizeof(value_type))));
+    }
+    ::new (static_cast<void*>(&at(size_))) value_type(entry.id, entry);
+    ++size_;
 }
 
+// Sorting the walk positions (4 bytes each) by id with a stable radix sort keeps, within one id,
+// the walk's order, and costs the same per entry at ten thousand entries as at a million. The
+// entries are then moved into that order in place, cycle by cycle, so that sealing needs only
+// three arrays of 4 bytes an entry beside the index.
 void FileIndex::seal() {
-    // Sorting 8-byte keys (id, then place in the walk) moves far less than sorting the entries,
-    // and the place settles which of several entries with one id is kept: the one met last.
-    std::vector<std::uint64_t> keys(entries_.size());
-    for (std::size_t k = 0; k < entries_.size(); ++k) keys[k] = std::uint64_t{entries_[k].first} << 32 | k;
-    std::sort(keys.begin(), keys.end());
-
-    std::size_t distinct = 0;
-    for (std::size_t k = 0; k < keys.size(); ++k) distinct += k + 1 == keys.size() || (keys[k] >> 32) != (keys[k + 1] >> 32);
-    std::vector<value_type> sealed;
-    sealed.reserve(distinct);
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (k + 1 < keys.size() && (keys[k] >> 32) == (keys[k + 1] >> 32)) continue;
-        sealed.push_back(entries_[static_cast<std::uint32_t>(keys[k])]);
+    const std::size_t n = size_;
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+    {
+        // The ids side by side: the passes look them up in walk order, and 4-byte ids stay in
+        // cache where 28-byte entries would not.
+        std::vector<std::uint32_t> ids(n);
+        for (std::size_t k = 0; k < n; ++k) ids[k] = at(k).first;
+        std::vector<std::uint32_t> spare(n);
+        std::array<std::size_t, digits> start{};
+        for (unsigned shift = 0; shift < 32; shift += digit_bits) {
+            start.fill(0);
+            for (const std::uint32_t k : order) ++start[(ids[k] >> shift) & (digits - 1)];
+            std::size_t sum = 0;
+            for (auto& count : start) sum += std::exchange(count, sum);
+            for (const std::uint32_t k : order) spare[start[(ids[k] >> shift) & (digits - 1)]++] = k;
+            order.swap(spare);
+        }
     }
-    entries_ = std::move(sealed);
+
+    // Position i takes the entry now at order[i]: follow each cycle once.
+    constexpr std::uint32_t placed = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (order[i] == placed) continue;
+        const value_type first = at(i);
+        std::size_t j = i;
+        while (true) {
+            const std::size_t from = std::exchange(order[j], placed);
+            if (from == i) {
+                at(j) = first;
+                break;
+            }
+            at(j) = at(from);
+            j = from;
+        }
+    }
+
+    // Of each run of equal ids the last one, the entry met last in the walk, is kept.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 1 < n && at(k + 1).first == at(k).first) continue;
+        if (kept != k) at(kept) = at(k);
+        ++kept;
+    }
+    size_ = kept;
+    chunks_.resize((kept + chunk_size - 1) / chunk_size);
+    chunks_.shrink_to_fit();
+}
+
+const DatFileEntry* FileIndex::get(std::uint32_t id) const {
+    const auto found = std::lower_bound(begin(), end(), id, [](const value_type& entry, std::uint32_t key) { return entry.first < key; });
+    return found != end() && found->first == id ? &found->second : nullptr;
 }
 
 }  // namespace ondrelmoor_dat

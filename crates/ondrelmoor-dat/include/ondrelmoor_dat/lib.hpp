@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <compare>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -70,16 +74,52 @@ struct DatDirectoryNode {
 };
 
 /// Every directory entry of an archive by file id, in ascending id order. Built once while the
-/// archive opens, then only read: a sorted array is both the fastest to build and compact.
+/// archive opens, then only read. The entries lie in fixed-size chunks rather than one vector:
+/// the index grows without copying itself, and is sorted in place, so that opening never needs
+/// much more memory than the index it keeps.
 class FileIndex {
 public:
     using value_type = std::pair<std::uint32_t, DatFileEntry>;
-    using const_iterator = std::vector<value_type>::const_iterator;
 
-    [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
-    [[nodiscard]] const_iterator end() const { return entries_.end(); }
-    [[nodiscard]] std::size_t size() const { return entries_.size(); }
-    [[nodiscard]] bool empty() const { return entries_.empty(); }
+    /// Random access, in ascending id order.
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = FileIndex::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        const_iterator() = default;
+        reference operator*() const { return index_->at(k_); }
+        pointer operator->() const { return &index_->at(k_); }
+        reference operator[](difference_type n) const { return index_->at(k_ + static_cast<std::size_t>(n)); }
+        const_iterator& operator++() { return ++k_, *this; }
+        const_iterator operator++(int) { return {index_, k_++}; }
+        const_iterator& operator--() { return --k_, *this; }
+        const_iterator operator--(int) { return {index_, k_--}; }
+        const_iterator& operator+=(difference_type n) { return k_ += static_cast<std::size_t>(n), *this; }
+        const_iterator& operator-=(difference_type n) { return k_ -= static_cast<std::size_t>(n), *this; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return static_cast<difference_type>(a.k_) - static_cast<difference_type>(b.k_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.k_ == b.k_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.k_ <=> b.k_; }
+
+    private:
+        friend class FileIndex;
+        const_iterator(const FileIndex* index, std::size_t k) : index_(index), k_(k) {}
+        const FileIndex* index_ = nullptr;
+        std::size_t k_ = 0;
+    };
+
+    [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, size_}; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
 
     /// The entry of `id`, or null when the directory has none.
     [[nodiscard]] const DatFileEntry* get(std::uint32_t id) const;
@@ -87,12 +127,23 @@ public:
 
 private:
     friend class DatDatabase;
+    static constexpr unsigned chunk_bits = 12;
+    static constexpr std::size_t chunk_size = std::size_t{1} << chunk_bits;
+
+    [[nodiscard]] const value_type& at(std::size_t k) const { return chunks_[k >> chunk_bits].get()[k & (chunk_size - 1)]; }
+    [[nodiscard]] value_type& at(std::size_t k) { return chunks_[k >> chunk_bits].get()[k & (chunk_size - 1)]; }
+
     // Entries are appended in walk order; sealing sorts them and keeps, of each id, the entry
     // met last, as a map with replacing insertion would.
-    void append(const DatFileEntry& entry) { entries_.emplace_back(entry.id, entry); }
+    void append(const DatFileEntry& entry);
     void seal();
 
-    std::vector<value_type> entries_;
+    // Raw storage: an entry is constructed when appended, so a fresh chunk is never written twice.
+    struct ReleaseChunk {
+        void operator()(value_type* chunk) const { ::operator delete(chunk); }
+    };
+    std::vector<std::unique_ptr<value_type, ReleaseChunk>> chunks_;
+    std::size_t size_ = 0;
 };
 
 /// How `DatDatabase::open` reaches the file.
