@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when they are missing (as root; otherwise it
 # names them and fails).
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev liblz4-dev pkg-config)
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev liblz4-dev pkg-config libcli11-dev nlohmann-json3-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
