@@ -232,8 +232,8 @@ std::string DatError::message() const {
             const IoError& io = e.error;
             if (io.raw_os_error()) return "read error: " + io.message();
             if (io.kind() == IoErrorKind::UnexpectedEof) {
-                // Where a block chain or a directory node points past the end of the file.
-                return "unexpected end of file (the archive is truncated or damaged, or not an archive)";
+                // Only chain reads (of records and directory nodes) end this way.
+                return "unexpected end of file in a block chain (the file is truncated or damaged)";
             }
             return plain_io(io);
         }

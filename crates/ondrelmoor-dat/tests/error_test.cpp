@@ -70,7 +70,7 @@ TEST(DatErrorMessage, EveryVariantReadsAsOneLineForPeople) {
     const auto frame = [](const char* message) { return ContextFrame{message, std::source_location::current()}; };
     std::vector<RenderingCase> cases;
     cases.push_back({"io end of file", IoError::fill_whole_buffer(),
-                     "unexpected end of file (the archive is truncated or damaged, or not an archive)"});
+                     "unexpected end of file in a block chain (the file is truncated or damaged)"});
     cases.push_back({"io os error", IoError::from_errno(5), "read error: Input/output error"});
     cases.push_back({"io other fixed message", IoError::with_message(IoErrorKind::Other, "odd\nthing"), "odd\\nthing"});
     cases.push_back({"header field", BinReadError(IoError::fill_whole_buffer(), frame("While parsing field 'magic' in DatHeader")),

@@ -1,0 +1,49 @@
+// cat: one record's bytes on standard output.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "archive.hpp"
+#include "commands.hpp"
+#include "ids.hpp"
+#include "output.hpp"
+#include "record_scan.hpp"
+
+namespace ondrelmoor_cli {
+
+int run_cat(const CatOptions& options) {
+    const auto id = parse_number(options.id);
+    if (!id) {
+        diagnose("not an id: '" + options.id + "' (ids are hexadecimal with 0x, or decimal)");
+        return exit_usage;
+    }
+    if (::isatty(STDOUT_FILENO) == 1) {
+        diagnose("standard output is a terminal; redirect the record to a file or a pipe");
+        return exit_usage;
+    }
+    auto archive = open_archive(options.archive);
+    if (!archive) return exit_failed;
+
+    const ondrelmoor_dat::DatFileEntry* entry = archive->file_index().get(*id);
+    if (entry == nullptr) {
+        diagnose(options.archive, ondrelmoor_dat::DatError(ondrelmoor_dat::DatError::NotFound{*id}).message());
+        return exit_failed;
+    }
+    RecordBuffers buffers;
+    const RecordCheck check = check_record(*archive, *entry, buffers);
+    if (check.problem == Problem::chain) {
+        diagnose(options.archive, "record " + hex_id(*id) + ": " + check.message);
+        return exit_failed;
+    }
+    // The bytes are what get_file gives, whole or not; a damaged record is said and fails the run.
+    const std::span<const std::uint8_t> bytes = options.stored ? std::span<const std::uint8_t>(buffers.stored) : check.bytes;
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!finish_standard_output()) return exit_failed;
+    if (check.problem != Problem::none && !options.stored) {
+        diagnose(options.archive, "record " + hex_id(*id) + ": " + check.message);
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+}  // namespace ondrelmoor_cli

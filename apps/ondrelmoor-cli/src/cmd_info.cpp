@@ -1,0 +1,175 @@
+// info: what an archive holds, from its header, its directory and its index.
+#include <algorithm>
+#include <cstdio>
+#include <expected>
+#include <iostream>
+#include <map>
+#include <unordered_set>
+
+#include "archive.hpp"
+#include "commands.hpp"
+#include "output.hpp"
+
+namespace ondrelmoor_cli {
+
+using ondrelmoor_dat::DatDatabase;
+using ondrelmoor_dat::DatError;
+using ondrelmoor_dat::DatHeader;
+
+namespace {
+
+constexpr std::uint32_t node_size = 1716;
+constexpr std::size_t branch_slots = 62;
+
+struct DirectoryShape {
+    std::uint64_t nodes = 0;
+    std::uint32_t depth = 0;
+};
+
+std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t index) {
+    const std::size_t at = index * 4;
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The same walk as the one that built the index (which has already refused loops and shared
+// nodes), counting nodes and levels instead of entries.
+std::expected<DirectoryShape, DatError> directory_shape(const DatDatabase& archive) {
+    DirectoryShape shape;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> to_visit{{archive.header().root_offset, 1}};
+    std::unordered_set<std::uint32_t> visited;
+    std::vector<std::uint8_t> node;
+    while (!to_visit.empty()) {
+        const auto [offset, depth] = to_visit.back();
+        to_visit.pop_back();
+        if (offset == 0 || !visited.insert(offset).second) continue;
+        if (auto read = archive.read_file_data_into(offset, node_size, node); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        ++shape.nodes;
+        shape.depth = std::max(shape.depth, depth);
+        if (word_at(node, 0) == 0) continue;  // a leaf
+        const std::size_t followed = std::min<std::size_t>(std::size_t{word_at(node, branch_slots)} + 1, branch_slots);
+        for (std::size_t slot = 0; slot < followed; ++slot) {
+            if (const std::uint32_t child = word_at(node, slot); child != 0) to_visit.emplace_back(child, depth + 1);
+        }
+    }
+    return shape;
+}
+
+// Text when the bytes up to the first zero are printable ASCII, else all 16 bytes in hex.
+std::pair<std::string, bool> version_string(const DatHeader& header) {
+    std::string text;
+    for (const std::uint8_t byte : header.version_string) {
+        if (byte == 0) return {text, true};
+        if (byte < 0x20 || byte > 0x7E) {
+            std::string hex = "0x";
+            for (const std::uint8_t b : header.version_string) {
+                char digits[3];
+                std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(b));
+                hex += digits;
+            }
+            return {hex, false};
+        }
+        text.push_back(static_cast<char>(byte));
+    }
+    return {text, true};
+}
+
+Json header_json(const DatHeader& h) {
+    Json out;
+    out["magic"] = h.magic;
+    out["block_size"] = h.block_size;
+    out["file_size"] = h.file_size;
+    out["dataset"] = h.dataset;
+    out["subset"] = h.subset;
+    out["free_head"] = h.free_head;
+    out["free_tail"] = h.free_tail;
+    out["free_count"] = h.free_count;
+    out["root_offset"] = h.root_offset;
+    out["new_lru"] = h.new_lru;
+    out["old_lru"] = h.old_lru;
+    out["use_lru"] = h.use_lru;
+    out["master_map_id"] = h.master_map_id;
+    out["engine_version"] = h.engine_version;
+    out["game_version"] = h.game_version;
+    out["version_string"] = version_string(h).first;
+    out["version_minor"] = h.version_minor;
+    return out;
+}
+
+void line(std::string_view key, const std::string& value) {
+    std::string padded = std::string(key) + ":";
+    padded.resize(std::max<std::size_t>(padded.size() + 1, 18), ' ');
+    std::cout << padded << value << '\n';
+}
+
+}  // namespace
+
+int run_info(const InfoOptions& options) {
+    auto archive = open_archive(options.archive);
+    if (!archive) return exit_failed;
+    const DatHeader& header = archive->header();
+    const std::uint64_t length = file_length(options.archive).value_or(0);
+
+    std::uint64_t compressed = 0;
+    std::uint64_t stored_bytes = 0;
+    const ondrelmoor_dat::DatFileEntry* largest = nullptr;
+    std::map<std::uint8_t, std::uint64_t> types;
+    for (const auto& [id, entry] : archive->file_index()) {
+        if (entry.is_compressed()) ++compressed;
+        stored_bytes += entry.size;
+        if (largest == nullptr || entry.size > largest->size) largest = &entry;
+        ++types[type_of(id)];
+    }
+    const auto shape = directory_shape(*archive);
+    if (!shape) {
+        diagnose(options.archive, "cannot walk the directory: " + shape.error().message());
+        return exit_failed;
+    }
+
+    if (options.json) {
+        Json out;
+        out["path"] = options.archive;
+        out["file_length"] = length;
+        out["header"] = header_json(header);
+        out["records"] = archive->file_index().size();
+        out["compressed"] = compressed;
+        out["stored_bytes"] = stored_bytes;
+        out["largest"] = largest == nullptr ? Json(nullptr) : Json{{"id", hex_id(largest->id)}, {"size", largest->size}};
+        out["nodes"] = shape->nodes;
+        out["depth"] = shape->depth;
+        Json per_type = Json::object();
+        for (const auto& [type, count] : types) per_type[hex_type(type)] = count;
+        out["types"] = per_type;
+        print_json_line(out);
+        return finish_standard_output() ? exit_ok : exit_failed;
+    }
+
+    const auto [version_text, printable] = version_string(header);
+    line("path", options.archive);
+    line("file length", std::to_string(length) + " bytes");
+    line("magic", hex_id(header.magic));
+    line("block size", std::to_string(header.block_size));
+    line("file size", std::to_string(header.file_size) +
+                          (header.file_size == length ? " (the file length)"
+                                                      : " (but the file has " + std::to_string(length) + " bytes)"));
+    line("root offset", hex_id(header.root_offset));
+    line("engine version", std::to_string(header.engine_version));
+    line("game version", std::to_string(header.game_version));
+    line("version minor", std::to_string(header.version_minor));
+    line("version string", printable ? "\"" + version_text + "\"" : version_text);
+    line("records", std::to_string(archive->file_index().size()));
+    line("compressed", std::to_string(compressed));
+    line("stored bytes", std::to_string(stored_bytes));
+    line("largest record",
+         largest == nullptr ? "none" : hex_id(largest->id) + " (" + std::to_string(largest->size) + " bytes)");
+    line("directory", std::to_string(shape->nodes) + (shape->nodes == 1 ? " node" : " nodes") + ", depth " +
+                          std::to_string(shape->depth));
+    for (const auto& [type, count] : types) {
+        line("type " + hex_type(type), std::to_string(count) + (count == 1 ? " record" : " records"));
+    }
+    return finish_standard_output() ? exit_ok : exit_failed;
+}
+
+}  // namespace ondrelmoor_cli

@@ -1,0 +1,83 @@
+// list: one line per record.
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+
+#include "archive.hpp"
+#include "commands.hpp"
+#include "ids.hpp"
+#include "output.hpp"
+
+namespace ondrelmoor_cli {
+
+using ondrelmoor_dat::DatFileEntry;
+
+namespace {
+
+std::string utc_timestamp(std::uint32_t seconds) {
+    const std::time_t time = seconds;
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return buffer;
+}
+
+std::string right_aligned(std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+}  // namespace
+
+int run_list(const ListOptions& options) {
+    std::optional<std::uint8_t> type;
+    if (!options.type.empty()) {
+        type = parse_type(options.type);
+        if (!type) {
+            diagnose("not a type: '" + options.type + "' (a type is 0x00 to 0xFF, or 0 to 255)");
+            return exit_usage;
+        }
+    }
+    auto archive = open_archive(options.archive);
+    if (!archive) return exit_failed;
+
+    std::vector<const DatFileEntry*> entries;
+    std::uint32_t largest = 0;
+    for (const auto& [id, entry] : archive->file_index()) {
+        if (type && type_of(id) != *type) continue;
+        entries.push_back(&entry);
+        largest = std::max(largest, entry.size);
+    }
+    // The index is in id order already; other orders keep id order among equals.
+    if (options.sort == "offset") {
+        std::stable_sort(entries.begin(), entries.end(), [](auto a, auto b) { return a->offset < b->offset; });
+    } else if (options.sort == "size") {
+        std::stable_sort(entries.begin(), entries.end(), [](auto a, auto b) { return a->size < b->size; });
+    }
+
+    const std::size_t size_width = std::to_string(largest).size();
+    for (const DatFileEntry* entry : entries) {
+        if (options.json) {
+            Json out;
+            out["id"] = hex_id(entry->id);
+            out["offset"] = entry->offset;
+            out["size"] = entry->size;
+            out["compressed"] = entry->is_compressed();
+            out["bit_flags"] = entry->bit_flags;
+            out["timestamp"] = entry->timestamp;
+            out["version"] = entry->version;
+            print_json_line(out);
+        } else if (options.long_form) {
+            std::cout << hex_id(entry->id) << ' ' << right_aligned(std::to_string(entry->size), size_width) << ' '
+                      << (entry->is_compressed() ? 'C' : '-') << ' ' << hex_id(entry->offset) << ' '
+                      << utc_timestamp(entry->timestamp) << ' ' << entry->version << '\n';
+        } else {
+            std::cout << hex_id(entry->id) << ' ' << right_aligned(std::to_string(entry->size), size_width)
+                      << (entry->is_compressed() ? " C" : "") << '\n';
+        }
+    }
+    return finish_standard_output() ? exit_ok : exit_failed;
+}
+
+}  // namespace ondrelmoor_cli

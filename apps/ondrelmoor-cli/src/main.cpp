@@ -1,0 +1,138 @@
+// ondrelmoor-dat: the command line over the archive library. This file is the command line
+// itself; each command lives in its own cmd_*.cpp.
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "safe_file.hpp"
+
+#ifndef ONDRELMOOR_VERSION
+#error "the build defines ONDRELMOOR_VERSION"
+#endif
+
+namespace {
+
+using namespace ondrelmoor_cli;
+
+constexpr const char* id_forms =
+    "Ids and events are hexadecimal with a 0x prefix (0x0A000100) or decimal; where a command takes ids it\n"
+    "also takes inclusive ranges (0x0A000100-0x0A0001FF) and --ids-from FILE (one id or range a line, -\n"
+    "for standard input). A type is an id's top byte (0x20 or 32).\n"
+    "Exit status: 0 success, 1 a damaged archive or record or a failed operation, 2 a usage error.";
+
+void add_archive(CLI::App& command, std::string& archive) {
+    command.add_option("ARCHIVE", archive, "The archive file (.dat)")->required();
+}
+
+CLI::Option* add_jobs(CLI::App& command, unsigned& jobs) {
+    return command.add_option("-j,--jobs", jobs, "Threads reading the one open archive (default: the number of cores)")
+        ->check(CLI::Range(1u, max_writers));
+}
+
+int run(int argc, char** argv) {
+    CLI::App app("Reads the records of a game client's DAT archive files.", std::string(program_name));
+    app.set_version_flag("--version", std::string(program_name) + " " + ONDRELMOOR_VERSION);
+    app.require_subcommand(1);
+    app.footer(id_forms);
+
+    InfoOptions info;
+    CLI::App* info_command = app.add_subcommand("info", "Header, counts, directory shape and records per type");
+    add_archive(*info_command, info.archive);
+    info_command->add_flag("--json", info.json, "One JSON object");
+
+    ListOptions list;
+    CLI::App* list_command = app.add_subcommand("list", "One record a line in id order: id, stored size, C if compressed");
+    list_command->alias("ls");
+    add_archive(*list_command, list.archive);
+    list_command->add_flag("-l,--long", list.long_form, "Add flag, offset, timestamp (UTC) and version");
+    list_command->add_option("-t,--type", list.type, "Only the records of this type");
+    list_command->add_option("--sort", list.sort, "Order: id, offset or size (ascending)")
+        ->check(CLI::IsMember({"id", "offset", "size"}));
+    list_command->add_flag("--json", list.json, "One JSON object a record");
+
+    CatOptions cat;
+    CLI::App* cat_command = app.add_subcommand("cat", "A record's bytes on standard output (never to a terminal)");
+    add_archive(*cat_command, cat.archive);
+    cat_command->add_option("ID", cat.id, "The record's id")->required();
+    cat_command->add_flag("--stored", cat.stored, "The bytes as stored (compressed records undecoded)");
+
+    ExtractOptions extract;
+    CLI::App* extract_command =
+        app.add_subcommand("extract", "Records to files DIR/TT/0xXXXXXXXX.bin, TT the type (all records by default)");
+    add_archive(*extract_command, extract.archive);
+    extract_command->add_option("ID", extract.ids, "Ids or ranges to extract");
+    extract_command->add_option("--ids-from", extract.ids_from, "Ids or ranges from a file, one a line (- for stdin)");
+    extract_command->add_option("-t,--type", extract.type, "Only the records of this type");
+    extract_command->add_option("-C,--directory", extract.directory, "Where to write (default: ., created when missing)");
+    extract_command->add_flag("-f,--force", extract.force, "Replace existing files");
+    add_jobs(*extract_command, extract.jobs);
+    extract_command->add_flag("-q,--quiet", extract.quiet, "No progress line");
+    extract_command->add_flag("--json", extract.json, "Failed records and the summary as JSON lines on stdout");
+
+    CheckOptions check;
+    CLI::App* check_command = app.add_subcommand("check", "Read every record and report each damaged one");
+    check_command->alias("test");
+    add_archive(*check_command, check.archive);
+    add_jobs(*check_command, check.jobs);
+    check_command->add_flag("-q,--quiet", check.quiet, "No progress line");
+    check_command->add_flag("--json", check.json, "Reports and the summary as JSON lines");
+
+    SoundOptions sound;
+    CLI::App* sound_command =
+        app.add_subcommand("sound", "A sound table; with events, the wave each one resolves to");
+    add_archive(*sound_command, sound.archive);
+    sound_command->add_option("TABLE_ID", sound.table, "The sound table's id (type 0x20)")->required();
+    sound_command->add_option("EVENT", sound.events, "Events or ranges of events to resolve");
+    sound_command->add_option("--ids-from", sound.ids_from, "Events or ranges from a file, one a line (- for stdin)");
+    sound_command->add_flag("--json", sound.json, "The table as one JSON object, or one object an event");
+
+    // CLI11 would call a mistyped command a missing one.
+    if (argc > 1 && argv[1][0] != '-') {
+        const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+        const bool known = std::any_of(commands.begin(), commands.end(),
+                                       [&](const CLI::App* command) { return command->check_name(argv[1]); });
+        if (!known) {
+            diagnose("unknown command '" + std::string(argv[1]) + "' (see --help)");
+            return exit_usage;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        diagnose(std::string(e.what()) + " (see --help)");
+        return exit_usage;
+    }
+
+    if (info_command->parsed()) return run_info(info);
+    if (list_command->parsed()) return run_list(list);
+    if (cat_command->parsed()) return run_cat(cat);
+    if (extract_command->parsed()) return run_extract(extract);
+    if (check_command->parsed()) return run_check(check);
+    if (sound_command->parsed()) return run_sound(sound);
+    return exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);  // standard output is written through std::cout only
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        diagnose("out of memory");
+    } catch (const std::exception& e) {
+        diagnose(e.what());
+    }
+    return exit_failed;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// How the tool writes: ids in hexadecimal, one-line diagnostics on standard error, JSON Lines on
+// standard output.
+namespace ondrelmoor_cli {
+
+inline constexpr std::string_view program_name = "ondrelmoor-dat";
+
+/// Exit statuses, one meaning each.
+enum ExitStatus : int {
+    exit_ok = 0,
+    exit_failed = 1,  // the archive or a record is damaged, or an operation failed
+    exit_usage = 2,   // the command line is wrong, or binary output would go to a terminal
+};
+
+/// `0x0A000100`: eight upper-case digits.
+[[nodiscard]] std::string hex_id(std::uint32_t id);
+/// `0x0A`: a type, two upper-case digits.
+[[nodiscard]] std::string hex_type(std::uint8_t type);
+[[nodiscard]] inline std::uint8_t type_of(std::uint32_t id) { return static_cast<std::uint8_t>(id >> 24); }
+
+/// `ondrelmoor-dat: MESSAGE` on standard error.
+void diagnose(std::string_view message);
+/// `ondrelmoor-dat: ARCHIVE: MESSAGE` on standard error.
+void diagnose(std::string_view archive, std::string_view message);
+
+/// Keys in the order they were set, so that a line reads the same on every run.
+using Json = nlohmann::ordered_json;
+
+/// One object on one line of standard output. Text that is not UTF-8 (a path can be anything)
+/// is written with replacement characters rather than failing.
+void print_json_line(const Json& value);
+
+/// Flushes standard output; false (after saying so) when a write to it failed, as on a full disk.
+[[nodiscard]] bool finish_standard_output();
+
+}  // namespace ondrelmoor_cli
