@@ -1,6 +1,9 @@
 // check: reads every record and reports each damaged one. The reports are the command's data,
 // so they go to standard output.
+#include <algorithm>
 #include <iostream>
+#include <new>
+#include <string_view>
 
 #include "archive.hpp"
 #include "commands.hpp"
@@ -37,26 +40,54 @@ int run_check(const CheckOptions& options) {
 
     Progress progress(options.quiet, entries.size(), total_bytes);
     std::uint64_t damaged = 0;
-    run_in_order(
-        entries.size(), options.jobs == 0 ? default_jobs() : options.jobs, progress,
-        [&](std::size_t index) -> std::uint64_t { return entries[index]->size; },
-        [&](std::size_t index, unsigned, RecordBuffers& buffers) {
-            const RecordCheck check = check_record(*archive, *entries[index], buffers);
-            if (check.problem == Problem::none) return Outcome{};
-            return Outcome{std::string(to_string(check.problem)), check.message, 0};
-        },
-        [&](std::size_t index, const Outcome& outcome) {
-            if (!outcome.failed()) return;
-            ++damaged;
-            const std::string id = hex_id(entries[index]->id);
-            progress.clear();
-            if (options.json) {
-                print_json_line(Json{{"id", id}, {"problem", outcome.problem}, {"message", outcome.message}});
-            } else {
-                std::cout << "record " << id << ": " << outcome.message << '\n';
-            }
-            std::cout.flush();  // a report shows as soon as it is known, even between progress lines
-        });
+    auto report = [&](std::uint32_t id, std::string_view problem, const std::string& message) {
+        ++damaged;
+        progress.clear();
+        if (options.json) {
+            print_json_line(Json{{"id", hex_id(id)}, {"problem", problem}, {"message", message}});
+        } else {
+            std::cout << "record " << hex_id(id) << ": " << message << '\n';
+        }
+        std::cout.flush();  // a report shows as soon as it is known, even between progress lines
+    };
+
+    const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
+    if (jobs == 1) {
+        // One thread reads the file front to back, which costs little more than copying it; the
+        // reports are gathered and given in id order at the end, as the threaded run gives them.
+        struct Found {
+            std::uint32_t id;
+            Problem problem;
+            std::string message;
+        };
+        std::vector<Found> found;
+        std::vector<std::uint8_t> decoded;
+        std::uint64_t records_done = 0, bytes_done = 0;
+        auto visited = archive->visit_records(
+            [&](const DatFileEntry& entry, const auto& stored) {
+                const RecordCheck check =
+                    stored ? judge_stored(entry, *stored, decoded) : chain_failure(entry, stored.error());
+                if (check.problem != Problem::none) found.push_back({entry.id, check.problem, check.message});
+                progress.update(++records_done, bytes_done += entry.size);
+                return true;
+            },
+            {.stored = true});
+        if (!visited) throw std::bad_alloc();  // the only way a visit fails; main reports it
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
+        progress.clear();
+        for (const Found& f : found) report(f.id, to_string(f.problem), f.message);
+    } else {
+        run_in_order(
+            entries.size(), jobs, progress, [&](std::size_t index) -> std::uint64_t { return entries[index]->size; },
+            [&](std::size_t index, unsigned, RecordBuffers& buffers) {
+                const RecordCheck check = check_record(*archive, *entries[index], buffers);
+                if (check.problem == Problem::none) return Outcome{};
+                return Outcome{std::string(to_string(check.problem)), check.message, 0};
+            },
+            [&](std::size_t index, const Outcome& outcome) {
+                if (outcome.failed()) report(entries[index]->id, outcome.problem, outcome.message);
+            });
+    }
 
     if (options.json) {
         print_json_line(Json{{"records", entries.size()}, {"damaged", damaged}});

@@ -134,6 +134,9 @@ void run_in_order(std::size_t count, unsigned jobs, Progress& progress,
                         ++records_done;
                         done[index].store(true, std::memory_order_release);
                     }
+                    // Taking the lock orders this batch's completion before or after the printing
+                    // thread's last look: it cannot fall asleep for a whole wait on a finished batch.
+                    { const std::lock_guard lock(mutex); }
                     more_done.notify_one();
                 }
             } catch (...) {
@@ -142,6 +145,7 @@ void run_in_order(std::size_t count, unsigned jobs, Progress& progress,
                 if (!failure) failure = std::current_exception();
                 next = count;
             }
+            { const std::lock_guard lock(mutex); }
             more_done.notify_one();
         });
     }

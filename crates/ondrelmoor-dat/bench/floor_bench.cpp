@@ -3,7 +3,9 @@
 // Prints a Markdown table on standard output; progress goes to standard error.
 #include <fcntl.h>
 #include <lz4.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 #include "ondrelmoor_dat/ondrelmoor_dat.hpp"
 #include "support/archive_writer.hpp"
 #include "support/temp_file.hpp"
+
+extern char** environ;
 
 namespace ondrelmoor_dat::bench {
 namespace {
@@ -139,6 +143,38 @@ std::string fmt(const char* format, double value) {
     return text;
 }
 std::string rate(double bytes, double s) { return fmt("%.2f GB/s", bytes / s / 1e9); }
+
+// Runs the command-line tool with its output thrown away; returns the wall time and, through
+// `cpu`, the CPU time the tool used.
+double run_tool(const std::vector<std::string>& arguments, double* cpu = nullptr) {
+#ifdef ONDRELMOOR_TOOL_PATH
+    std::vector<char*> argv{const_cast<char*>(ONDRELMOOR_TOOL_PATH)};
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = seconds(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    if (cpu) {
+        *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return wall;
+#else
+    static_cast<void>(arguments);
+    static_cast<void>(cpu);
+    return 0;
+#endif
+}
 
 }  // namespace
 }  // namespace ondrelmoor_dat::bench
@@ -308,6 +344,17 @@ int main(int argc, char** argv) {
             return s;
         });
     }
+#ifdef ONDRELMOOR_TOOL_PATH
+    double check_two_cpu_share = 0;
+    add("get_file_into id order", [&] { return loop(*from_file, in_id_order, true); });
+    add("check --jobs 1", [&] { return run_tool({"check", "--quiet", "--jobs", "1", path.string()}); });
+    add("check --jobs 2", [&] {
+        double cpu = 0;
+        const double wall = run_tool({"check", "--quiet", "--jobs", "2", path.string()}, &cpu);
+        check_two_cpu_share = std::max(check_two_cpu_share, cpu / wall);
+        return wall;
+    });
+#endif
     add("1 thread", [&] { return threads(1); });
     add("2 threads", [&] { return threads(2); });
 
@@ -388,6 +435,24 @@ int main(int argc, char** argv) {
                         fmt("not measurable: core busy (%.2f CPUs)", two_thread_cpu_share), "≥ 1.7×", "n/a"});
     }
 
+#ifdef ONDRELMOOR_TOOL_PATH
+    {
+        const double ratio = t["check --jobs 1"] / t["get_file_into id order"];
+        rows.push_back({"ondrelmoor-dat check --jobs 1 (whole process)", "warm", fmt("%.1f ms", t["check --jobs 1"] * 1e3),
+                        fmt("%.1f ms (get_file_into loop, id order)", t["get_file_into id order"] * 1e3),
+                        fmt("%.2f× the time", ratio), "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
+        const double speedup = t["check --jobs 1"] / t["check --jobs 2"];
+        if (check_two_cpu_share >= 1.8) {
+            rows.push_back({"ondrelmoor-dat check --jobs 2 vs --jobs 1", "warm", fmt("%.1f ms", t["check --jobs 2"] * 1e3),
+                            fmt("%.1f ms (--jobs 1)", t["check --jobs 1"] * 1e3), fmt("%.2f× faster", speedup), "≥ 1.7×",
+                            speedup >= 1.7 ? "PASS" : "MISS"});
+        } else {
+            rows.push_back({"ondrelmoor-dat check --jobs 2 vs --jobs 1", "warm", fmt("%.1f ms", t["check --jobs 2"] * 1e3),
+                            fmt("%.1f ms (--jobs 1)", t["check --jobs 1"] * 1e3),
+                            fmt("not measurable: core busy (%.2f CPUs)", check_two_cpu_share), "≥ 1.7×", "n/a"});
+        }
+    }
+#endif
     char when[64];
     const std::time_t now = std::time(nullptr);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
