@@ -49,11 +49,13 @@ int run_list(const ListOptions& options) {
         entries.push_back(&entry);
         largest = std::max(largest, entry.size);
     }
-    // The index is in id order already; other orders keep id order among equals.
+    // Other orders keep id order among equals.
     if (options.sort == "offset") {
-        std::stable_sort(entries.begin(), entries.end(), [](auto a, auto b) { return a->offset < b->offset; });
+        std::sort(entries.begin(), entries.end(),
+                  [](auto a, auto b) { return a->offset != b->offset ? a->offset < b->offset : a->id < b->id; });
     } else if (options.sort == "size") {
-        std::stable_sort(entries.begin(), entries.end(), [](auto a, auto b) { return a->size < b->size; });
+        std::sort(entries.begin(), entries.end(),
+                  [](auto a, auto b) { return a->size != b->size ? a->size < b->size : a->id < b->id; });
     }
 
     const std::size_t size_width = std::to_string(largest).size();

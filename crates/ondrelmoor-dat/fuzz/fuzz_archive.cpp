@@ -16,9 +16,12 @@ namespace {
 
 using ondrelmoor_dat::testing::CountingSource;
 
-// Records are fetched in id order until their stored sizes add up to this many times the input:
-// a directory may point every entry at the whole file, and each fetch costs its size.
+// Records are fetched in id order until their stored sizes add up to this many times the input,
+// or their blocks to the second figure: a directory may point every entry at the whole file, and
+// each fetch costs a step per block (a million of them in 2-byte payloads is one megabyte), which
+// this harness takes five times over.
 constexpr std::uint64_t fetch_budget_per_input_byte = 32;
+constexpr std::uint64_t fetch_budget_blocks = 1 << 18;
 constexpr auto slowest_fetch = std::chrono::seconds(2);
 
 void check(bool condition) {
@@ -99,10 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> reused;
     std::uint64_t budget = fetch_budget_per_input_byte * (size + 1);
+    std::uint64_t block_budget = fetch_budget_blocks;
+    const std::uint64_t payload = archive->header().block_size > 4 ? archive->header().block_size - 4 : 1;
     for (const auto& [id, entry] : archive->file_index()) {
         check(entry.id == id);
-        if (entry.size > budget) break;
+        const std::uint64_t blocks = entry.size / payload + 1;
+        if (entry.size > budget || blocks > block_budget) break;
         budget -= entry.size;
+        block_budget -= blocks;
         check_record(*archive, *in_memory, entry, input, *counters, reused);
     }
     if (!archive->file_index().contains(0xFFFFFFFF)) {
