@@ -40,6 +40,10 @@ struct odat_sound_table {
 namespace ondrelmoor_dat::c_api {
 namespace {
 
+constexpr std::size_t default_batch_bytes = std::size_t{1} << 20;
+// Records of no bytes would otherwise let a batch's table grow without bound.
+constexpr std::size_t max_batch_records = 1 << 16;
+
 constexpr unsigned known_read_flags = ODAT_READ_STORED;
 
 using Archives = HandleTable<odat_archive>;
@@ -329,6 +333,53 @@ odat_status odat_visit(const odat_archive* archive, const uint32_t* ids, size_t 
             },
             options);
         if (!visited) return fail_with(error, visited.error());
+        return succeed(error);
+    });
+}
+
+odat_status odat_visit_batches(const odat_archive* archive, const uint32_t* ids, size_t id_count, unsigned flags,
+                               size_t batch_bytes, odat_batch_fn callback, void* user, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_visit_batches", "archive", error);
+        if (!open) return open.error();
+        if (callback == nullptr) return bad_argument(error, "odat_visit_batches", "callback is NULL");
+        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_visit_batches", "ids is NULL");
+        if ((flags & ~known_read_flags) != 0) {
+            return bad_argument(error, "odat_visit_batches", "unknown flags " + std::to_string(flags & ~known_read_flags));
+        }
+        VisitOptions options;
+        options.stored = (flags & ODAT_READ_STORED) != 0;
+        if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
+        const std::size_t limit = batch_bytes == 0 ? default_batch_bytes : batch_bytes;
+
+        std::vector<odat_record> records;
+        std::vector<std::uint8_t> data;
+        data.reserve(limit);
+        bool stopped = false;
+        const auto hand_over = [&] {
+            stopped = callback(user, records.data(), records.size(), data.data(), data.size()) != 0;
+            records.clear();
+            data.clear();
+            return !stopped;
+        };
+        const auto visited = (*open)->database.visit_records(
+            [&](const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& record) {
+                odat_record out{to_c(entry), ODAT_OK, 0, data.size(), 0};
+                if (record) {
+                    data.insert(data.end(), record->begin(), record->end());
+                } else {
+                    out.status = status_of(record.error());
+                    out.os_error = os_error_of(record.error());
+                    const std::string message = human_message(record.error());
+                    data.insert(data.end(), message.begin(), message.end());
+                }
+                out.size = data.size() - out.offset;
+                records.push_back(out);
+                return data.size() < limit && records.size() < max_batch_records ? true : hand_over();
+            },
+            options);
+        if (!visited) return fail_with(error, visited.error());
+        if (!stopped && !records.empty()) hand_over();
         return succeed(error);
     });
 }

@@ -202,17 +202,60 @@ static int visit_counter(void* user, const odat_entry* entry, const uint8_t* dat
     return 0;
 }
 
+typedef struct batch_state {
+    int last_offset;
+    int batches;
+} batch_state;
+
+/* The same records and order as odat_visit, a damaged record's bytes being its message. */
+static int batch_counter(void* user, const odat_record* batch, size_t count, const uint8_t* data, size_t data_size) {
+    batch_state* state = user;
+    size_t k;
+    ++state->batches;
+    CHECK(count > 0);
+    for (k = 0; k < count; ++k) {
+        const odat_record* record = &batch[k];
+        expected_record* r = expected_for(record->entry.id);
+        CHECK(r != NULL && record->offset + record->size <= data_size);
+        if (r == NULL || record->offset + record->size > data_size) return 1;
+        CHECK(same_entry(&record->entry, &r->entry));
+        CHECK((int)record->entry.offset >= state->last_offset);
+        state->last_offset = (int)record->entry.offset;
+        ++r->visited;
+        if (r->ok) {
+            CHECK(record->status == ODAT_OK && record->size == r->size &&
+                  memcmp(data + record->offset, r->bytes, r->size) == 0);
+        } else {
+            CHECK(strcmp(odat_status_name((odat_status)record->status), r->status) == 0 && record->size > 0);
+        }
+    }
+    return 0;
+}
+
 static void check_visit(const odat_archive* archive) {
     size_t k;
     int last_offset = 0;
+    batch_state state = {0, 0};
     for (k = 0; k < record_count; ++k) records[k].visited = 0;
     CHECK(odat_visit(archive, NULL, 0, 0, visit_counter, &last_offset, NULL) == ODAT_OK);
     for (k = 0; k < record_count; ++k) CHECK(records[k].visited == 1);
+    /* Batches of about 1000 bytes: several records in some, one larger record alone in others. */
+    for (k = 0; k < record_count; ++k) records[k].visited = 0;
+    CHECK(odat_visit_batches(archive, NULL, 0, 0, 1000, batch_counter, &state, NULL) == ODAT_OK);
+    for (k = 0; k < record_count; ++k) CHECK(records[k].visited == 1);
+    CHECK(state.batches > 2 && (size_t)state.batches < record_count);
 }
 
 static int stop_at_once(void* user, const odat_entry* entry, const uint8_t* data, size_t size,
                         const odat_error* record_error) {
     (void)entry, (void)data, (void)size, (void)record_error;
+    ++*(int*)user;
+    return 1;
+}
+
+static int stop_batches_at_once(void* user, const odat_record* batch, size_t count, const uint8_t* data,
+                                size_t data_size) {
+    (void)batch, (void)count, (void)data, (void)data_size;
     ++*(int*)user;
     return 1;
 }
@@ -277,6 +320,7 @@ static void check_sources(const char* dir) {
     check_reads(archive);
     check_visit(archive);
     CHECK(odat_visit(archive, NULL, 0, 0, stop_at_once, &stops, NULL) == ODAT_OK && stops == 1);
+    CHECK(odat_visit_batches(archive, NULL, 0, 0, 1, stop_batches_at_once, &stops, NULL) == ODAT_OK && stops == 2);
     CHECK(reader.released == 0);
     odat_close(archive);
     CHECK(reader.released == 1);
@@ -332,12 +376,14 @@ static void check_bad_input(const char* dir) {
     CHECK(odat_read_alloc(archive, 0x01000001u, 0, NULL, &size, &error) == ODAT_BAD_ARGUMENT);
     CHECK(odat_visit(archive, NULL, 0, 0, NULL, NULL, &error) == ODAT_BAD_ARGUMENT);
     CHECK(odat_visit(archive, NULL, 3, 0, visit_counter, NULL, &error) == ODAT_BAD_ARGUMENT);
+    CHECK(odat_visit_batches(archive, NULL, 0, 0, 0, NULL, NULL, &error) == ODAT_BAD_ARGUMENT);
     CHECK(odat_visit(archive, ids, 2, 0, note_missing, &missing, &error) == ODAT_OK && missing == 1);
 
     closed = archive;
     odat_close(archive);
     CHECK(odat_count(closed, &size, &error) == ODAT_CLOSED && strstr(error.message, "not open") != NULL);
     CHECK(odat_read_alloc(closed, 0x01000001u, 0, &data, &size, &error) == ODAT_CLOSED && data == NULL);
+    CHECK(odat_visit_batches(closed, NULL, 0, 0, 0, batch_counter, NULL, &error) == ODAT_CLOSED);
     odat_close(closed); /* a second close is harmless while the address is not reused */
     odat_close(NULL);
 

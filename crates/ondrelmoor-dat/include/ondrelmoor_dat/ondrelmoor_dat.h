@@ -141,6 +141,28 @@ typedef int (*odat_visit_fn)(void* user, const odat_entry* entry, const uint8_t*
 ODAT_API odat_status odat_visit(const odat_archive* archive, const uint32_t* ids, size_t id_count, unsigned flags,
                                 odat_visit_fn callback, void* user, odat_error* error);
 
+/* One record of a batch: its bytes are data[offset .. offset + size). For a damaged record the
+ * status says what is wrong and those bytes are the message (UTF-8, no NUL). */
+typedef struct odat_record {
+    odat_entry entry;
+    int32_t status;      /* an odat_status */
+    int32_t os_error;
+    uint64_t offset;
+    uint64_t size;
+} odat_record;
+
+/* Called with `count` records and the bytes they point into, all valid only during the call.
+ * Return 0 to go on, anything else to stop the visit. */
+typedef int (*odat_batch_fn)(void* user, const odat_record* records, size_t count, const uint8_t* data,
+                             size_t data_size);
+
+/* odat_visit, with the records handed over in batches of about `batch_bytes` (0: 1 MiB), for
+ * callers to whom each call is costly (other languages' runtimes): the same records, order and
+ * errors, one call per batch instead of one per record. */
+ODAT_API odat_status odat_visit_batches(const odat_archive* archive, const uint32_t* ids, size_t id_count,
+                                        unsigned flags, size_t batch_bytes, odat_batch_fn callback, void* user,
+                                        odat_error* error);
+
 /* A parsed sound table record (ids with top byte 0x20): which waves may play each sound event. */
 typedef struct odat_sound_table odat_sound_table;
 
