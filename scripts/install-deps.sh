@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, when they are missing (as root; otherwise it
 # prints the command to run and fails). Usage: scripts/install-deps.sh [GROUP ...]
-#   build  compiler, CMake, Ninja, GoogleTest (the default)
+#   build  compiler, CMake, Ninja, GoogleTest, pytest (the default)
 #   clang  clang 19 with its sanitizer and fuzzer runtimes (fuzzing, ThreadSanitizer)
 #   bench  Google Benchmark, LZ4 and python3 (the benchmark suite)
 set -euo pipefail
@@ -10,7 +10,7 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    build) packages+=(cmake ninja-build g++ libgtest-dev pkg-config) ;;
+    build) packages+=(cmake ninja-build g++ libgtest-dev pkg-config python3-pytest) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev) ;;
     bench) packages+=(libbenchmark-dev liblz4-dev python3) ;;
     *) echo "install-deps.sh: unknown group '$group' (build, clang, bench)" >&2; exit 2 ;;
