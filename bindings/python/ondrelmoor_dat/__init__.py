@@ -161,10 +161,11 @@ class _VisitEnd:
 
 
 class RecordWalk(itertools.chain):  # type: ignore[type-arg]
-    """What Archive.records() returns: an iterator of (entry, bytes or DatError) pairs."""
+    """What Archive.records() returns: an iterator of (entry, bytes or DatError) pairs.
 
-    # Each batch is a list; chaining the lists hands records out without resuming a Python frame
-    # per record, which is most of what a record would cost otherwise.
+    Records come in lists, one per batch; chaining the lists hands them out without resuming a
+    Python frame per record, which would otherwise be most of what a record costs."""
+
     _batches: Generator[list[tuple[Entry, RecordData]], None, None]
 
     if TYPE_CHECKING:  # chain's own __next__ runs; a Python one would cost a frame a record
@@ -174,7 +175,7 @@ class RecordWalk(itertools.chain):  # type: ignore[type-arg]
         def __next__(self) -> tuple[Entry, RecordData]: ...
 
     def close(self) -> None:
-        """Ends the walk early; the records not yet handed out are never read."""
+        """Ends the walk early, and the reading ahead with it."""
         self._batches.close()
 
 
@@ -421,7 +422,15 @@ class SoundEvent:
 
 
 class SoundTable:
-    """A parsed sound table record (ids with top byte 0x20): which waves may play each event."""
+    """A parsed sound table record (ids with top byte 0x20): which waves may play each event.
+    Its handle is released by close(), at the end of a `with`, or when it is collected."""
+
+    id: int
+    hash_key: int
+    _handle: int | None
+    _count: int
+    _events: tuple[SoundEvent, ...] | None
+    _finalizer: weakref.finalize
 
     def __init__(self) -> None:
         raise TypeError("use SoundTable.parse(record_bytes)")

@@ -209,7 +209,9 @@ def test_open_close_cycles_leak_nothing(listing):
         cycle(k)
     gc.collect()
     assert _descriptors() == descriptors
-    assert _resident_bytes() - resident < 4 << 20
+    # AddressSanitizer holds freed memory back on purpose (its quarantine), so only count there.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert _resident_bytes() - resident < 4 << 20
 
 
 def test_library_is_found_beside_the_package_or_through_the_environment(tmp_path):
