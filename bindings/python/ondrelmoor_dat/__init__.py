@@ -275,7 +275,10 @@ class Archive:
             status = lib.odat_entries(handle, 0, buffer, count, ctypes.byref(copied), ctypes.byref(error))
             if status != _native.OK:
                 _raise(status, error)
-            self._entries = tuple(map(_entry, buffer[: copied.value]))
+            # Unpacked from the raw array at once: reading ctypes fields one by one costs more
+            # than making the Entry.
+            raw = ctypes.string_at(buffer, copied.value * ctypes.sizeof(_native.EntryStruct))
+            self._entries = tuple(itertools.starmap(Entry, _native.ENTRY_FIELDS.iter_unpack(raw)))
         return self._entries
 
     def __iter__(self) -> Iterator[Entry]:

@@ -55,7 +55,7 @@ void put_message(odat_error& error, std::string_view message) noexcept {
     if (length < message.size()) {
         while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
     }
-    std::memcpy(error.message, message.data(), length);
+    if (length != 0) std::memcpy(error.message, message.data(), length);  // an empty view may hold NULL
     error.message[length] = '\0';
 }
 
