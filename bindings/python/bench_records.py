@@ -6,8 +6,8 @@ same run, and what a call of archive[id] costs on top of C++'s get_file.
 
 It writes a temporary archive shaped like the benchmark suite's (records of 64 B to 4 KiB and a
 few of 64 to 256 KiB, one in four compressed, one in four on a fragmented chain) with the C++
-tool visit_timing, times the C++ visit and get_file with that tool, then the same reads from
-Python; every figure is the fastest of R runs. Finds the build through ONDRELMOOR_DAT_LIBRARY
+tool visit_timing, then times the C++ visit and get_file with that tool and the same reads from
+Python in rounds that take turns; every figure is the fastest it reached. Finds the build through ONDRELMOOR_DAT_LIBRARY
 and VISIT_TIMING, else in build/default.
 """
 
@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from math import inf
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -29,15 +30,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import ondrelmoor_dat  # noqa: E402
 
 TARGET = 0.5
-
-
-def fastest(runs: int, work) -> float:
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        work()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main() -> int:
@@ -51,37 +43,42 @@ def main() -> int:
         path = os.path.join(folder, "bench.dat")
         subprocess.run([tool, "make", path, str(args.records)], check=True)
         size = os.path.getsize(path)
-        cpp = subprocess.run([tool, "time", path, str(args.runs)], check=True, capture_output=True, text=True)
-        count, total, cpp_visit, cpp_get = cpp.stdout.split()
-        count, total, cpp_visit, cpp_get = int(count), int(total), float(cpp_visit), float(cpp_get)
 
         with ondrelmoor_dat.Archive(path) as archive:
-            # A fresh archive each time: the first walk builds the Entry objects it hands out.
-            def first_walk() -> None:
-                with ondrelmoor_dat.Archive(path) as fresh:
-                    got = sum(len(data) for _, data in fresh.records())
-                    assert got == total, (got, total)
-
-            def walk() -> None:
-                got = sum(len(data) for _, data in archive.records())
-                assert got == total, (got, total)
-
             ids = [entry.id for entry in archive]
 
-            def get_each() -> None:
-                got = 0
-                for id in ids:
-                    got += len(archive[id])
-                assert got == total, (got, total)
+            # A fresh archive each time: its first walk also makes the Entry objects it hands out.
+            def first_walk() -> int:
+                with ondrelmoor_dat.Archive(path) as fresh:
+                    return sum(len(data) for _, data in fresh.records())
 
-            py_first = fastest(args.runs, first_walk)
-            py_walk = fastest(args.runs, walk)
-            py_get = fastest(args.runs, get_each)
+            def walk() -> int:
+                return sum(len(data) for _, data in archive.records())
 
+            def get_each() -> int:
+                return sum(len(archive[id]) for id in ids)
+
+            # Rounds that take turns, so that both sides see the same load on a shared machine.
+            best = {"cpp_visit": inf, "cpp_get": inf, "first_walk": inf, "walk": inf, "get_each": inf}
+            for _ in range(args.runs):
+                cpp = subprocess.run([tool, "time", path, "3"], check=True, capture_output=True, text=True)
+                count, total, visit_seconds, get_seconds = cpp.stdout.split()
+                count, total = int(count), int(total)
+                best["cpp_visit"] = min(best["cpp_visit"], float(visit_seconds))
+                best["cpp_get"] = min(best["cpp_get"], float(get_seconds))
+                for work in (first_walk, walk, get_each):
+                    for _ in range(3):
+                        start = time.perf_counter()
+                        got = work()
+                        best[work.__name__] = min(best[work.__name__], time.perf_counter() - start)
+                        assert got == total, (work.__name__, got, total)
+
+    cpp_visit, cpp_get, py_first, py_walk, py_get = best.values()
     load = os.getloadavg()
     mb = total / 1e6
     print(f"archive: {count} records, {size / 2**20:.1f} MiB file, {mb:.1f} MB as read; "
-          f"fastest of {args.runs} runs; load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+          f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+    print(f"fastest of {args.runs} rounds, each of 3 C++ runs then 3 of each Python reading")
     print(f"{'':44} {'seconds':>9} {'MB/s':>8} {'vs C++':>7}")
     rows = [
         ("C++ visit_records", cpp_visit, 1.0),
@@ -90,8 +87,8 @@ def main() -> int:
     ]
     for name, seconds, ratio in rows:
         print(f"{name:44} {seconds:9.4f} {mb / seconds:8.0f} {ratio:6.2f}x")
-    status = "PASS" if min(rows[1][2], rows[2][2]) >= TARGET else "MISS"
-    print(f"records() target >= {TARGET}x the C++ visit: {status}")
+    for name, _, ratio in rows[1:]:
+        print(f"{name}: {'PASS' if ratio >= TARGET else 'MISS'} (target >= {TARGET}x the C++ visit)")
     per_cpp = cpp_get / count * 1e6
     per_py = py_get / count * 1e6
     print(f"archive[id] over every id: {per_py:.2f} us a call; C++ get_file {per_cpp:.2f} us; "

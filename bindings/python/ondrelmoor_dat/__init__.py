@@ -16,8 +16,10 @@ from __future__ import annotations
 
 import ctypes
 import itertools
+import operator
 import os
 import queue
+import struct
 import sys
 import threading
 import weakref
@@ -150,6 +152,19 @@ RecordData = Union[bytes, DatError]
 _BATCH_BYTES = 128 << 10
 _LIST_BYTES = 1 << 20
 _LISTS_AHEAD = 4
+
+
+_RECORD_SIZE = ctypes.sizeof(_native.RecordStruct)
+_ID_AT = _native.RecordStruct.entry.offset + _native.EntryStruct.id.offset
+_STATUS_AT = _native.RecordStruct.status.offset
+_OFFSET_AT = _native.RecordStruct.offset.offset
+_SIZE_AT = _native.RecordStruct.size.offset
+
+
+def _column(table: memoryview, kind: str, at: int) -> memoryview:
+    """One field of every odat_record in a batch's table, as numbers of `kind` ("I", "i", "Q")."""
+    width = struct.calcsize(kind)
+    return table.cast(kind)[at // width :: _RECORD_SIZE // width]
 
 
 @dataclass(frozen=True)
@@ -360,15 +375,22 @@ class Archive:
         def on_batch(user: object, records: int, count: int, data: int | None, size: int) -> int:
             nonlocal pending, pending_bytes
             try:
-                # Two copies a batch, then plain slicing: far cheaper than a call per record.
-                table = ctypes.string_at(records, count * _native.RECORD_FIELDS.size)
+                # Two copies a batch, then slicing in C loops (map, zip) over the table's columns:
+                # most of a record's cost here would otherwise be the Python code run for it.
+                table = memoryview(ctypes.string_at(records, count * _RECORD_SIZE))
                 blob = ctypes.string_at(data, size) if size else b""
-                pending += [
-                    (by_id[id], blob[at : at + length])
-                    if code == ok
-                    else (by_id[id], _error(code, blob[at : at + length], os_error))
-                    for id, code, os_error, at, length in unpack(table)
-                ]
+                if any(_column(table, "i", _STATUS_AT)):
+                    pending += [
+                        (by_id[id], blob[at : at + length])
+                        if code == ok
+                        else (by_id[id], _error(code, blob[at : at + length], os_error))
+                        for id, code, os_error, at, length in unpack(table)
+                    ]
+                else:
+                    starts = _column(table, "Q", _OFFSET_AT)
+                    ends = map(operator.add, starts, _column(table, "Q", _SIZE_AT))
+                    entries = map(by_id.__getitem__, _column(table, "I", _ID_AT))
+                    pending += zip(entries, map(blob.__getitem__, map(slice, starts, ends)))
                 pending_bytes += size
                 if pending_bytes < _LIST_BYTES:
                     return 0
