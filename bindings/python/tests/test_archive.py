@@ -150,7 +150,9 @@ def test_closed_archive(listing):
 def test_sound_table(archive, listing):
     table = od.SoundTable.parse(archive[0x20000001])
     assert table.id == 0x20000001
-    events = [(e.event, e.unknown, [(x.wave, x.priority, x.probability, x.volume) for x in e.entries]) for e in table.events]
+    events = [
+        (e.event, e.unknown, [(x.wave, x.priority, x.probability, x.volume) for x in e.entries]) for e in table.events
+    ]
     assert events == listing.events[0x20000001]
     for event, wave in listing.resolved[0x20000001].items():
         assert table.resolve(event) == (wave or None)

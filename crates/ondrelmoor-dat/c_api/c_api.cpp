@@ -102,8 +102,8 @@ odat_status guarded(odat_error* error, Work&& work) noexcept {
 
 // The object behind an open handle, or the status of the error already reported.
 template <typename T>
-std::expected<std::shared_ptr<T>, odat_status> open_handle(const T* handle, std::string_view call, std::string_view what,
-                                                           odat_error* error) {
+std::expected<std::shared_ptr<T>, odat_status> open_handle(const T* handle, std::string_view call,
+                                                           std::string_view what, odat_error* error) {
     if (handle == nullptr) return std::unexpected(bad_argument(error, call, std::string(what) + " is NULL"));
     auto object = HandleTable<T>::instance().find(handle);
     if (!object) {
@@ -130,18 +130,18 @@ odat_status publish(std::expected<DatDatabase, DatError> opened, odat_archive** 
     return succeed(error);
 }
 
-std::expected<std::vector<std::uint8_t>, DatError> fetch(const DatDatabase& database, std::uint32_t id, unsigned flags) {
+std::expected<std::vector<std::uint8_t>, DatError> fetch(const DatDatabase& database, std::uint32_t id,
+                                                         unsigned flags) {
     if ((flags & ODAT_READ_STORED) == 0) return database.get_file(id);
     const DatFileEntry* entry = database.file_index().get(id);
     if (entry == nullptr) return std::unexpected(DatError::NotFound{id});
     return database.read_file_data(entry->offset, entry->size);
 }
 
-// Checks what every read call shares; an empty string when all is well.
-std::string read_arguments_problem(unsigned flags, const void* size) {
-    if (size == nullptr) return "size is NULL";
-    if ((flags & ~known_read_flags) != 0) return "unknown flags " + std::to_string(flags & ~known_read_flags);
-    return {};
+// What is wrong with the flags of a read or a visit; empty when nothing is.
+std::string flags_problem(unsigned flags) {
+    if ((flags & ~known_read_flags) == 0) return {};
+    return "unknown flags " + std::to_string(flags & ~known_read_flags);
 }
 
 }  // namespace
@@ -176,7 +176,9 @@ odat_status odat_open_memory(const void* data, size_t size, odat_archive** out, 
 }
 
 odat_status odat_open_reader(const odat_reader* reader, odat_archive** out, odat_error* error) {
-    if (reader == nullptr) return bad_argument(error, "odat_open_reader", "reader is NULL");
+    if (reader == nullptr) {
+        return guarded(error, [&] { return bad_argument(error, "odat_open_reader", "reader is NULL"); });
+    }
     // From here on the reader's release is owed exactly once, whatever happens: the source owns it.
     std::unique_ptr<CallbackSource> source;
     try {
@@ -221,7 +223,8 @@ odat_status odat_entry_at(const odat_archive* archive, size_t index, odat_entry*
         const FileIndex& index_ = (*open)->database.file_index();
         if (index >= index_.size()) {
             return bad_argument(error, "odat_entry_at",
-                                "index " + std::to_string(index) + " is past the last of " + std::to_string(index_.size()) + " entries");
+                                "index " + std::to_string(index) + " is past the last of " +
+                                    std::to_string(index_.size()) + " entries");
         }
         *out = to_c((index_.begin() + static_cast<std::ptrdiff_t>(index))->second);
         return succeed(error);
@@ -263,9 +266,8 @@ odat_status odat_read(const odat_archive* archive, uint32_t id, unsigned flags, 
     return guarded(error, [&] {
         const auto open = open_handle(archive, "odat_read", "archive", error);
         if (!open) return open.error();
-        if (auto problem = read_arguments_problem(flags, size); !problem.empty()) {
-            return bad_argument(error, "odat_read", problem);
-        }
+        if (size == nullptr) return bad_argument(error, "odat_read", "size is NULL");
+        if (auto problem = flags_problem(flags); !problem.empty()) return bad_argument(error, "odat_read", problem);
         if (buffer == nullptr && capacity != 0) return bad_argument(error, "odat_read", "buffer is NULL");
         auto record = fetch((*open)->database, id, flags);
         if (!record) return fail_with(error, record.error());
@@ -288,7 +290,8 @@ odat_status odat_read_alloc(const odat_archive* archive, uint32_t id, unsigned f
         *data = nullptr;
         const auto open = open_handle(archive, "odat_read_alloc", "archive", error);
         if (!open) return open.error();
-        if (auto problem = read_arguments_problem(flags, size); !problem.empty()) {
+        if (size == nullptr) return bad_argument(error, "odat_read_alloc", "size is NULL");
+        if (auto problem = flags_problem(flags); !problem.empty()) {
             return bad_argument(error, "odat_read_alloc", problem);
         }
         auto record = fetch((*open)->database, id, flags);
@@ -312,9 +315,7 @@ odat_status odat_visit(const odat_archive* archive, const uint32_t* ids, size_t 
         if (!open) return open.error();
         if (callback == nullptr) return bad_argument(error, "odat_visit", "callback is NULL");
         if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_visit", "ids is NULL");
-        if ((flags & ~known_read_flags) != 0) {
-            return bad_argument(error, "odat_visit", "unknown flags " + std::to_string(flags & ~known_read_flags));
-        }
+        if (auto problem = flags_problem(flags); !problem.empty()) return bad_argument(error, "odat_visit", problem);
         VisitOptions options;
         options.stored = (flags & ODAT_READ_STORED) != 0;
         if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
@@ -344,8 +345,8 @@ odat_status odat_visit_batches(const odat_archive* archive, const uint32_t* ids,
         if (!open) return open.error();
         if (callback == nullptr) return bad_argument(error, "odat_visit_batches", "callback is NULL");
         if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_visit_batches", "ids is NULL");
-        if ((flags & ~known_read_flags) != 0) {
-            return bad_argument(error, "odat_visit_batches", "unknown flags " + std::to_string(flags & ~known_read_flags));
+        if (auto problem = flags_problem(flags); !problem.empty()) {
+            return bad_argument(error, "odat_visit_batches", problem);
         }
         VisitOptions options;
         options.stored = (flags & ODAT_READ_STORED) != 0;

@@ -29,7 +29,8 @@ public:
             while (filled < part.size()) {
                 const std::uint64_t at = offset + total;
                 if (at >= reader_.length) return total;
-                const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(part.size() - filled, reader_.length - at));
+                const auto asked =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(part.size() - filled, reader_.length - at));
                 std::size_t got = 0;
                 if (const int code = reader_.read_at(reader_.user, at, part.data() + filled, asked, &got); code != 0) {
                     return std::unexpected(IoError::with_message(

@@ -159,11 +159,12 @@ int main(int argc, char** argv) {
         if (!record) return 1;
         auto table = SoundTable::unpack(*record);
         if (!table) {
-            listing << "sound_table " << hex_id(table_id) << " error " << error_fields(DatError(std::move(table.error())))
-                    << '\n';
+            listing << "sound_table " << hex_id(table_id) << " error "
+                    << error_fields(DatError(std::move(table.error()))) << '\n';
             continue;
         }
-        listing << "sound_table " << hex_id(table_id) << " ok " << table->hash_key << ' ' << table->sounds.size() << '\n';
+        listing << "sound_table " << hex_id(table_id) << " ok " << table->hash_key << ' ' << table->sounds.size()
+                << '\n';
         const std::map<std::uint32_t, SoundData> ordered(table->sounds.begin(), table->sounds.end());
         for (const auto& [event, data] : ordered) {
             listing << "sound_event " << hex_id(table_id) << ' ' << hex_id(event) << ' ' << data.unknown;
