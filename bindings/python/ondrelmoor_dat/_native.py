@@ -44,10 +44,6 @@ class EntryStruct(ctypes.Structure):
     ]
 
 
-ENTRY_FIELDS = struct.Struct("=6I")
-assert ENTRY_FIELDS.size == ctypes.sizeof(EntryStruct)
-
-
 class SoundEventStruct(ctypes.Structure):
     _fields_ = [("event", ctypes.c_uint32), ("unknown", ctypes.c_int32), ("entry_count", ctypes.c_size_t)]
 

@@ -5,11 +5,12 @@
 //                                    one in four compressed, one in four on a fragmented chain)
 //   visit_timing time PATH RUNS      times DatDatabase::visit_records over it, then get_file of
 //                                    every id in id order; prints "RECORDS BYTES VISIT_SECONDS
-//                                    GET_FILE_SECONDS", each the fastest of RUNS
+//                                    VISIT_CPU_SECONDS GET_FILE_SECONDS", each the least of RUNS
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <numeric>
 #include <string_view>
@@ -74,6 +75,7 @@ int time_visits(const char* path, int runs) {
         return 1;
     }
     double best_visit = 1e30;
+    double best_visit_cpu = 1e30;
     double best_get = 1e30;
     std::size_t records = 0;
     std::uint64_t bytes = 0;
@@ -81,12 +83,14 @@ int time_visits(const char* path, int runs) {
         records = 0;
         bytes = 0;
         auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
         auto visited = archive->visit_records([&](const DatFileEntry&, const auto& record) {
             ++records;
             if (record) bytes += record->size();
             return true;
         });
         best_visit = std::min(best_visit, seconds_since(start));
+        best_visit_cpu = std::min(best_visit_cpu, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
         if (!visited) return 1;
 
         std::uint64_t fetched = 0;
@@ -97,7 +101,8 @@ int time_visits(const char* path, int runs) {
         best_get = std::min(best_get, seconds_since(start));
         if (fetched != bytes) return 1;
     }
-    std::printf("%zu %llu %.6f %.6f\n", records, static_cast<unsigned long long>(bytes), best_visit, best_get);
+    std::printf("%zu %llu %.6f %.6f %.6f\n", records, static_cast<unsigned long long>(bytes), best_visit,
+                best_visit_cpu, best_get);
     return 0;
 }
 
