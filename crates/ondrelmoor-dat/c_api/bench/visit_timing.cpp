@@ -1,0 +1,116 @@
+// The C++ yardstick of bindings/python/bench_records.py, so that both figures come from one run
+// on one machine:
+//   visit_timing make PATH RECORDS   writes an archive shaped like the benchmark suite's (1 KiB
+//                                    blocks, records of 64 B to 4 KiB and a few of 64 to 256 KiB,
+//                                    one in four compressed, one in four on a fragmented chain)
+//   visit_timing time PATH RUNS      times DatDatabase::visit_records over it, then get_file of
+//                                    every id in id order; prints "RECORDS BYTES VISIT_SECONDS
+//                                    VISIT_CPU_SECONDS GET_FILE_SECONDS", each the least of RUNS
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+#include "ondrelmoor_dat/lib.hpp"
+#include "support/archive_writer.hpp"
+#include "support/lzss_compressor.hpp"
+#include "synthetic_data.hpp"
+
+namespace {
+
+using namespace ondrelmoor_dat;
+
+int make(const char* path, std::size_t count) {
+    bench::Random random(0x0DA7'A5EEDULL);
+    const std::vector<std::uint8_t> corpus = bench::make_corpus(std::size_t{8} << 20, 1);
+    auto slice = [&](std::size_t low, std::size_t high) {
+        const std::size_t size = random.log_uniform(low, high);
+        return std::span(corpus).subspan(static_cast<std::size_t>(random.below(corpus.size() - size + 1)), size);
+    };
+    // Compressing is the slow part; compressed records draw from a pool compressed once.
+    std::vector<std::vector<std::uint8_t>> pool;
+    for (int k = 0; k < 48; ++k) pool.push_back(testing::compress_lrs(slice(64, 4096)));
+
+    std::vector<std::uint32_t> ids(count);
+    std::iota(ids.begin(), ids.end(), 0x06000000u);
+    for (std::size_t k = count; k > 1; --k) std::swap(ids[k - 1], ids[random.below(k)]);
+
+    testing::ArchiveWriter writer(1024);
+    std::vector<DatFileEntry> entries;
+    for (const std::uint32_t id : ids) {
+        DatFileEntry entry;
+        entry.id = id;
+        const bool fragmented = random.below(4) == 0;
+        std::span<const std::uint8_t> stored;
+        if (random.below(4) == 0) {
+            stored = pool[random.below(pool.size())];
+            entry.bit_flags = DatFileEntry::compressed_flag;
+        } else {
+            stored = random.below(1000) == 0 ? slice(64 << 10, 256 << 10) : slice(64, 4096);
+        }
+        entry.offset = fragmented ? writer.add_fragmented_chain(stored) : writer.add_chain(stored);
+        entry.size = static_cast<std::uint32_t>(stored.size());
+        entries.push_back(entry);
+    }
+    writer.add_directory(entries);
+    const std::vector<std::uint8_t> image = writer.bytes();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    return 0;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int time_visits(const char* path, int runs) {
+    auto archive = DatDatabase::open(path);
+    if (!archive) {
+        std::fprintf(stderr, "visit_timing: %s\n", archive.error().debug().c_str());
+        return 1;
+    }
+    double best_visit = 1e30;
+    double best_visit_cpu = 1e30;
+    double best_get = 1e30;
+    std::size_t records = 0;
+    std::uint64_t bytes = 0;
+    for (int run = 0; run < runs; ++run) {
+        records = 0;
+        bytes = 0;
+        auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
+        auto visited = archive->visit_records([&](const DatFileEntry&, const auto& record) {
+            ++records;
+            if (record) bytes += record->size();
+            return true;
+        });
+        best_visit = std::min(best_visit, seconds_since(start));
+        best_visit_cpu = std::min(best_visit_cpu, static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+        if (!visited) return 1;
+
+        std::uint64_t fetched = 0;
+        start = std::chrono::steady_clock::now();
+        for (const auto& [id, entry] : archive->file_index()) {
+            if (auto record = archive->get_file(id)) fetched += record->size();
+        }
+        best_get = std::min(best_get, seconds_since(start));
+        if (fetched != bytes) return 1;
+    }
+    std::printf("%zu %llu %.6f %.6f %.6f\n", records, static_cast<unsigned long long>(bytes), best_visit,
+                best_visit_cpu, best_get);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "make") return make(argv[2], std::strtoul(argv[3], nullptr, 10));
+    if (argc == 4 && std::string_view(argv[1]) == "time") return time_visits(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: visit_timing make PATH RECORDS | visit_timing time PATH RUNS\n");
+    return 2;
+}

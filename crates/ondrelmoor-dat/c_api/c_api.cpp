@@ -1,0 +1,470 @@
+// The C ABI over DatDatabase and SoundTable. Every entry point catches at the boundary, looks its
+// handle up before using it, and answers with a status and a message, never a crash or a throw.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "callback_source.hpp"
+#include "error_mapping.hpp"
+#include "handle_table.hpp"
+#include "ondrelmoor_dat/file_type/sound_table.hpp"
+#include "ondrelmoor_dat/lib.hpp"
+#include "ondrelmoor_dat/ondrelmoor_dat.h"
+
+struct odat_archive {
+    explicit odat_archive(ondrelmoor_dat::DatDatabase db) : database(std::move(db)) {}
+    ondrelmoor_dat::DatDatabase database;
+};
+
+struct odat_sound_table {
+    explicit odat_sound_table(ondrelmoor_dat::SoundTable parsed) : table(std::move(parsed)) {
+        events.reserve(table.sounds.size());
+        for (const auto& [event, data] : table.sounds) events.emplace_back(event, &data);
+        std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    ondrelmoor_dat::SoundTable table;
+    // The table's own map is unordered; the ABI hands events out by index in ascending order.
+    std::vector<std::pair<std::uint32_t, const ondrelmoor_dat::SoundData*>> events;
+};
+
+namespace ondrelmoor_dat::c_api {
+namespace {
+
+constexpr std::size_t default_batch_bytes = std::size_t{1} << 20;
+// Records of no bytes would otherwise let a batch's table grow without bound.
+constexpr std::size_t max_batch_records = 1 << 16;
+
+constexpr unsigned known_read_flags = ODAT_READ_STORED;
+
+using Archives = HandleTable<odat_archive>;
+using SoundTables = HandleTable<odat_sound_table>;
+
+// Cut at a character boundary: a byte that continues a UTF-8 sequence is never the first one left out.
+void put_message(odat_error& error, std::string_view message) noexcept {
+    std::size_t length = std::min(message.size(), sizeof error.message - 1);
+    if (length < message.size()) {
+        while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
+    }
+    if (length != 0) std::memcpy(error.message, message.data(), length);  // an empty view may hold NULL
+    error.message[length] = '\0';
+}
+
+odat_status fail(odat_error* error, odat_status status, std::string_view message, int os_error = 0) noexcept {
+    if (error != nullptr) {
+        error->status = status;
+        error->os_error = os_error;
+        put_message(*error, message);
+    }
+    return status;
+}
+
+odat_status succeed(odat_error* error) noexcept { return fail(error, ODAT_OK, {}); }
+
+void fill(odat_error& out, const DatError& error) {
+    out.status = status_of(error);
+    out.os_error = os_error_of(error);
+    put_message(out, human_message(error));
+}
+
+odat_status fail_with(odat_error* error, const DatError& cause) {
+    if (error != nullptr) fill(*error, cause);
+    return status_of(cause);
+}
+
+odat_status bad_argument(odat_error* error, std::string_view call, std::string_view what) {
+    return fail(error, ODAT_BAD_ARGUMENT, std::string(call) + ": " + std::string(what));
+}
+
+template <typename Work>
+odat_status guarded(odat_error* error, Work&& work) noexcept {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        return fail(error, ODAT_NO_MEMORY, "out of memory");
+    } catch (const std::length_error&) {
+        return fail(error, ODAT_NO_MEMORY, "out of memory");
+    } catch (const std::exception& e) {
+        return fail(error, ODAT_IO, e.what());
+    } catch (...) {
+        return fail(error, ODAT_IO, "unexpected failure");
+    }
+}
+
+// The object behind an open handle, or the status of the error already reported.
+template <typename T>
+std::expected<std::shared_ptr<T>, odat_status> open_handle(const T* handle, std::string_view call,
+                                                           std::string_view what, odat_error* error) {
+    if (handle == nullptr) return std::unexpected(bad_argument(error, call, std::string(what) + " is NULL"));
+    auto object = HandleTable<T>::instance().find(handle);
+    if (!object) {
+        return std::unexpected(fail(error, ODAT_CLOSED,
+                                    std::string(call) + ": the " + std::string(what) +
+                                        " is not open (released already, or never opened)"));
+    }
+    return object;
+}
+
+std::string hex_id(std::uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
+    return text;
+}
+
+odat_entry to_c(const DatFileEntry& entry) {
+    return {entry.id, entry.bit_flags, entry.offset, entry.size, entry.timestamp, entry.version};
+}
+
+odat_status publish(std::expected<DatDatabase, DatError> opened, odat_archive** out, odat_error* error) {
+    if (!opened) return fail_with(error, opened.error());
+    *out = Archives::instance().add(std::make_shared<odat_archive>(std::move(*opened)));
+    return succeed(error);
+}
+
+std::expected<std::vector<std::uint8_t>, DatError> fetch(const DatDatabase& database, std::uint32_t id,
+                                                         unsigned flags) {
+    if ((flags & ODAT_READ_STORED) == 0) return database.get_file(id);
+    const DatFileEntry* entry = database.file_index().get(id);
+    if (entry == nullptr) return std::unexpected(DatError::NotFound{id});
+    return database.read_file_data(entry->offset, entry->size);
+}
+
+// What is wrong with the flags of a read or a visit; empty when nothing is.
+std::string flags_problem(unsigned flags) {
+    if ((flags & ~known_read_flags) == 0) return {};
+    return "unknown flags " + std::to_string(flags & ~known_read_flags);
+}
+
+}  // namespace
+}  // namespace ondrelmoor_dat::c_api
+
+using namespace ondrelmoor_dat;
+using namespace ondrelmoor_dat::c_api;
+
+extern "C" {
+
+const char* odat_version(void) { return ONDRELMOOR_DAT_VERSION; }
+
+const char* odat_status_name(odat_status status) { return status_name(status); }
+
+odat_status odat_open(const char* path, odat_archive** out, odat_error* error) {
+    return guarded(error, [&] {
+        if (out == nullptr) return bad_argument(error, "odat_open", "out is NULL");
+        *out = nullptr;
+        if (path == nullptr) return bad_argument(error, "odat_open", "path is NULL");
+        return publish(DatDatabase::open(path), out, error);
+    });
+}
+
+odat_status odat_open_memory(const void* data, size_t size, odat_archive** out, odat_error* error) {
+    return guarded(error, [&] {
+        if (out == nullptr) return bad_argument(error, "odat_open_memory", "out is NULL");
+        *out = nullptr;
+        if (data == nullptr && size != 0) return bad_argument(error, "odat_open_memory", "data is NULL");
+        const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : size);
+        return publish(DatDatabase::open_memory(bytes), out, error);
+    });
+}
+
+odat_status odat_open_reader(const odat_reader* reader, odat_archive** out, odat_error* error) {
+    if (reader == nullptr) {
+        return guarded(error, [&] { return bad_argument(error, "odat_open_reader", "reader is NULL"); });
+    }
+    // From here on the reader's release is owed exactly once, whatever happens: the source owns it.
+    std::unique_ptr<CallbackSource> source;
+    try {
+        source = std::make_unique<CallbackSource>(*reader);
+    } catch (...) {
+        if (reader->release != nullptr) reader->release(reader->user);
+        return fail(error, ODAT_NO_MEMORY, "out of memory");
+    }
+    return guarded(error, [&] {
+        if (out == nullptr) return bad_argument(error, "odat_open_reader", "out is NULL");
+        *out = nullptr;
+        if (reader->read_at == nullptr) return bad_argument(error, "odat_open_reader", "reader->read_at is NULL");
+        return publish(DatDatabase::open_source(std::move(source)), out, error);
+    });
+}
+
+void odat_close(odat_archive* archive) {
+    if (archive == nullptr) return;
+    try {
+        // Released here, or by the last call still using it on another thread.
+        (void)Archives::instance().take(archive);
+    } catch (...) {
+        // Only a failing mutex can get here; the handle then stays open, which is safe.
+    }
+}
+
+odat_status odat_count(const odat_archive* archive, size_t* count, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_count", "archive", error);
+        if (!open) return open.error();
+        if (count == nullptr) return bad_argument(error, "odat_count", "count is NULL");
+        *count = (*open)->database.file_index().size();
+        return succeed(error);
+    });
+}
+
+odat_status odat_entry_at(const odat_archive* archive, size_t index, odat_entry* out, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_entry_at", "archive", error);
+        if (!open) return open.error();
+        if (out == nullptr) return bad_argument(error, "odat_entry_at", "out is NULL");
+        const FileIndex& index_ = (*open)->database.file_index();
+        if (index >= index_.size()) {
+            return bad_argument(error, "odat_entry_at",
+                                "index " + std::to_string(index) + " is past the last of " +
+                                    std::to_string(index_.size()) + " entries");
+        }
+        *out = to_c((index_.begin() + static_cast<std::ptrdiff_t>(index))->second);
+        return succeed(error);
+    });
+}
+
+odat_status odat_entries(const odat_archive* archive, size_t first, odat_entry* out, size_t capacity, size_t* copied,
+                         odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_entries", "archive", error);
+        if (!open) return open.error();
+        if (copied == nullptr) return bad_argument(error, "odat_entries", "copied is NULL");
+        *copied = 0;
+        if (out == nullptr && capacity != 0) return bad_argument(error, "odat_entries", "out is NULL");
+        const FileIndex& index = (*open)->database.file_index();
+        const std::size_t from = std::min(first, index.size());
+        const std::size_t count = std::min(capacity, index.size() - from);
+        auto entry = index.begin() + static_cast<std::ptrdiff_t>(from);
+        for (std::size_t k = 0; k < count; ++k, ++entry) out[k] = to_c(entry->second);
+        *copied = count;
+        return succeed(error);
+    });
+}
+
+odat_status odat_find(const odat_archive* archive, uint32_t id, odat_entry* out, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_find", "archive", error);
+        if (!open) return open.error();
+        if (out == nullptr) return bad_argument(error, "odat_find", "out is NULL");
+        const DatFileEntry* entry = (*open)->database.file_index().get(id);
+        if (entry == nullptr) return fail_with(error, DatError::NotFound{id});
+        *out = to_c(*entry);
+        return succeed(error);
+    });
+}
+
+odat_status odat_read(const odat_archive* archive, uint32_t id, unsigned flags, void* buffer, size_t capacity,
+                      size_t* size, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_read", "archive", error);
+        if (!open) return open.error();
+        if (size == nullptr) return bad_argument(error, "odat_read", "size is NULL");
+        if (auto problem = flags_problem(flags); !problem.empty()) return bad_argument(error, "odat_read", problem);
+        if (buffer == nullptr && capacity != 0) return bad_argument(error, "odat_read", "buffer is NULL");
+        auto record = fetch((*open)->database, id, flags);
+        if (!record) return fail_with(error, record.error());
+        *size = record->size();
+        if (buffer == nullptr) return succeed(error);
+        if (capacity < record->size()) {
+            return fail(error, ODAT_BUFFER_TOO_SMALL,
+                        "odat_read: record " + hex_id(id) + " has " + std::to_string(record->size()) +
+                            " bytes, the buffer holds " + std::to_string(capacity));
+        }
+        if (!record->empty()) std::memcpy(buffer, record->data(), record->size());
+        return succeed(error);
+    });
+}
+
+odat_status odat_read_alloc(const odat_archive* archive, uint32_t id, unsigned flags, uint8_t** data, size_t* size,
+                            odat_error* error) {
+    return guarded(error, [&] {
+        if (data == nullptr) return bad_argument(error, "odat_read_alloc", "data is NULL");
+        *data = nullptr;
+        const auto open = open_handle(archive, "odat_read_alloc", "archive", error);
+        if (!open) return open.error();
+        if (size == nullptr) return bad_argument(error, "odat_read_alloc", "size is NULL");
+        if (auto problem = flags_problem(flags); !problem.empty()) {
+            return bad_argument(error, "odat_read_alloc", problem);
+        }
+        auto record = fetch((*open)->database, id, flags);
+        if (!record) return fail_with(error, record.error());
+        // malloc, so that odat_free is free() and a caller's own allocator never has to match ours.
+        auto* copy = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(record->size(), 1)));
+        if (copy == nullptr) return fail(error, ODAT_NO_MEMORY, "out of memory");
+        if (!record->empty()) std::memcpy(copy, record->data(), record->size());
+        *data = copy;
+        *size = record->size();
+        return succeed(error);
+    });
+}
+
+void odat_free(void* data) { std::free(data); }
+
+odat_status odat_visit(const odat_archive* archive, const uint32_t* ids, size_t id_count, unsigned flags,
+                       odat_visit_fn callback, void* user, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_visit", "archive", error);
+        if (!open) return open.error();
+        if (callback == nullptr) return bad_argument(error, "odat_visit", "callback is NULL");
+        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_visit", "ids is NULL");
+        if (auto problem = flags_problem(flags); !problem.empty()) return bad_argument(error, "odat_visit", problem);
+        VisitOptions options;
+        options.stored = (flags & ODAT_READ_STORED) != 0;
+        if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
+
+        static constexpr std::uint8_t no_bytes[1] = {0};  // so that data is NULL only for a damaged record
+        odat_error record_error{};
+        const auto visited = (*open)->database.visit_records(
+            [&](const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& record) {
+                const odat_entry c_entry = to_c(entry);
+                if (record) {
+                    const std::uint8_t* bytes = record->empty() ? no_bytes : record->data();
+                    return callback(user, &c_entry, bytes, record->size(), nullptr) == 0;
+                }
+                fill(record_error, record.error());
+                return callback(user, &c_entry, nullptr, 0, &record_error) == 0;
+            },
+            options);
+        if (!visited) return fail_with(error, visited.error());
+        return succeed(error);
+    });
+}
+
+odat_status odat_visit_batches(const odat_archive* archive, const uint32_t* ids, size_t id_count, unsigned flags,
+                               size_t batch_bytes, odat_batch_fn callback, void* user, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_visit_batches", "archive", error);
+        if (!open) return open.error();
+        if (callback == nullptr) return bad_argument(error, "odat_visit_batches", "callback is NULL");
+        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_visit_batches", "ids is NULL");
+        if (auto problem = flags_problem(flags); !problem.empty()) {
+            return bad_argument(error, "odat_visit_batches", problem);
+        }
+        VisitOptions options;
+        options.stored = (flags & ODAT_READ_STORED) != 0;
+        if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
+        const std::size_t limit = batch_bytes == 0 ? default_batch_bytes : batch_bytes;
+
+        std::vector<odat_record> records;
+        std::vector<std::uint8_t> data;
+        data.reserve(limit);
+        bool stopped = false;
+        const auto hand_over = [&] {
+            stopped = callback(user, records.data(), records.size(), data.data(), data.size()) != 0;
+            records.clear();
+            data.clear();
+            return !stopped;
+        };
+        const auto visited = (*open)->database.visit_records(
+            [&](const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& record) {
+                odat_record out{to_c(entry), ODAT_OK, 0, data.size(), 0};
+                if (record) {
+                    data.insert(data.end(), record->begin(), record->end());
+                } else {
+                    out.status = status_of(record.error());
+                    out.os_error = os_error_of(record.error());
+                    const std::string message = human_message(record.error());
+                    data.insert(data.end(), message.begin(), message.end());
+                }
+                out.size = data.size() - out.offset;
+                records.push_back(out);
+                return data.size() < limit && records.size() < max_batch_records ? true : hand_over();
+            },
+            options);
+        if (!visited) return fail_with(error, visited.error());
+        if (!stopped && !records.empty()) hand_over();
+        return succeed(error);
+    });
+}
+
+odat_status odat_sound_table_parse(const void* data, size_t size, odat_sound_table** out, odat_error* error) {
+    return guarded(error, [&] {
+        if (out == nullptr) return bad_argument(error, "odat_sound_table_parse", "out is NULL");
+        *out = nullptr;
+        if (data == nullptr && size != 0) return bad_argument(error, "odat_sound_table_parse", "data is NULL");
+        auto parsed = SoundTable::unpack({static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : size});
+        if (!parsed) return fail_with(error, DatError(std::move(parsed.error())));
+        *out = SoundTables::instance().add(std::make_shared<odat_sound_table>(std::move(*parsed)));
+        return succeed(error);
+    });
+}
+
+void odat_sound_table_free(odat_sound_table* table) {
+    if (table == nullptr) return;
+    try {
+        (void)SoundTables::instance().take(table);
+    } catch (...) {
+        // As in odat_close.
+    }
+}
+
+odat_status odat_sound_table_info(const odat_sound_table* table, uint32_t* id, int32_t* hash_key, size_t* event_count,
+                                  odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(table, "odat_sound_table_info", "sound table", error);
+        if (!open) return open.error();
+        if (id != nullptr) *id = (*open)->table.id;
+        if (hash_key != nullptr) *hash_key = (*open)->table.hash_key;
+        if (event_count != nullptr) *event_count = (*open)->events.size();
+        return succeed(error);
+    });
+}
+
+odat_status odat_sound_event_at(const odat_sound_table* table, size_t index, odat_sound_event* out, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(table, "odat_sound_event_at", "sound table", error);
+        if (!open) return open.error();
+        if (out == nullptr) return bad_argument(error, "odat_sound_event_at", "out is NULL");
+        if (index >= (*open)->events.size()) {
+            return bad_argument(error, "odat_sound_event_at",
+                                "index " + std::to_string(index) + " is past the last of " +
+                                    std::to_string((*open)->events.size()) + " events");
+        }
+        const auto& [event, data] = (*open)->events[index];
+        *out = {event, data->unknown, data->entries.size()};
+        return succeed(error);
+    });
+}
+
+odat_status odat_sound_entry_at(const odat_sound_table* table, size_t event_index, size_t entry_index,
+                                odat_sound_entry* out, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(table, "odat_sound_entry_at", "sound table", error);
+        if (!open) return open.error();
+        if (out == nullptr) return bad_argument(error, "odat_sound_entry_at", "out is NULL");
+        if (event_index >= (*open)->events.size()) {
+            return bad_argument(error, "odat_sound_entry_at",
+                                "event index " + std::to_string(event_index) + " is past the last of " +
+                                    std::to_string((*open)->events.size()) + " events");
+        }
+        const std::vector<SoundEntry>& entries = (*open)->events[event_index].second->entries;
+        if (entry_index >= entries.size()) {
+            return bad_argument(error, "odat_sound_entry_at",
+                                "entry index " + std::to_string(entry_index) + " is past the last of " +
+                                    std::to_string(entries.size()) + " entries");
+        }
+        const SoundEntry& entry = entries[entry_index];
+        *out = {entry.wave_did, entry.priority, entry.probability, entry.volume};
+        return succeed(error);
+    });
+}
+
+odat_status odat_sound_resolve(const odat_sound_table* table, uint32_t event, uint32_t* wave, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(table, "odat_sound_resolve", "sound table", error);
+        if (!open) return open.error();
+        if (wave == nullptr) return bad_argument(error, "odat_sound_resolve", "wave is NULL");
+        *wave = (*open)->table.resolve_sound(event).value_or(0);
+        return succeed(error);
+    });
+}
+
+}  // extern "C"
