@@ -96,7 +96,15 @@ private:
     std::vector<ContextFrame> frames_;
 };
 
-/// The single error type of the archive reader.
+/// The single error type of the archive reader. Of its twelve variants the reader produces five:
+/// - `Io`: a read failed, or a block lies past the end of the file ("failed to fill whole
+///   buffer"), or memory ran out (kind `OutOfMemory`);
+/// - `BinRead`: the header, or a directory node's entries, could not be parsed;
+/// - `NotFound`: no record with the id asked for;
+/// - `PathError`: the archive file could not be opened;
+/// - `Corruption`: the directory reaches a node twice or shares bytes between nodes, or a chain
+///   goes on in blocks of 4 bytes or less.
+/// The others are part of the type for callers that build on it and are never returned here.
 class DatError {
 public:
     struct Io {

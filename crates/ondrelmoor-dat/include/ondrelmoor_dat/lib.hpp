@@ -209,7 +209,7 @@ public:
 
     /// `get_file` into a buffer the caller reuses from call to call: on success `out` holds what
     /// `get_file(id)` returns, and no memory is allocated once `out` has grown to the records'
-    /// sizes. On failure its contents are unspecified.
+    /// sizes. On failure its contents are unspecified. Fails as `get_file` does.
     [[nodiscard]] std::expected<void, DatError> get_file_into(std::uint32_t id, std::vector<std::uint8_t>& out) const;
 
     /// Gathers `size` bytes from the block chain that starts at `offset`. A zero link word ends
@@ -220,6 +220,7 @@ public:
                                                                                   std::uint32_t size) const;
 
     /// `read_file_data` into a buffer the caller reuses; on failure its contents are unspecified.
+    /// Fails as `read_file_data` does.
     [[nodiscard]] std::expected<void, DatError> read_file_data_into(std::uint32_t offset, std::uint32_t size,
                                                                     std::vector<std::uint8_t>& out) const;
 

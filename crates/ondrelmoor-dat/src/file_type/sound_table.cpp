@@ -1,8 +1,11 @@
+// SoundTable: parsing a sound table record, and resolving a sound event to its wave.
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "field_reader.hpp"
+#include "internal_errors.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -37,9 +40,7 @@ SoundData read_sound_data(FieldReader& r) {
     return data;
 }
 
-}  // namespace
-
-std::expected<SoundTable, BinReadError> SoundTable::unpack(std::span<const std::uint8_t> bytes) {
+std::expected<SoundTable, BinReadError> unpack_fields(std::span<const std::uint8_t> bytes) {
     FieldReader r(bytes);
     SoundTable table;
     table.id = r.u32();
@@ -66,6 +67,17 @@ std::expected<SoundTable, BinReadError> SoundTable::unpack(std::span<const std::
 
     if (auto error = r.take_error()) return std::unexpected(std::move(*error));
     return table;
+}
+
+}  // namespace
+
+std::expected<SoundTable, BinReadError> SoundTable::unpack(std::span<const std::uint8_t> bytes) {
+    // The maps grow with the entries the bytes hold; running out of memory is still an error value.
+    try {
+        return unpack_fields(bytes);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(BinReadError(out_of_memory()));
+    }
 }
 
 std::optional<std::uint32_t> SoundTable::resolve_sound(std::uint32_t sound_enum) const {
