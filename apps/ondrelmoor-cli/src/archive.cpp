@@ -1,3 +1,4 @@
+// Opening the archive a command names, with a message that says what the file is not.
 #include "archive.hpp"
 
 #include <array>

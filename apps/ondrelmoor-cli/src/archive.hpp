@@ -1,3 +1,4 @@
+// Opening the archive a command names, and the file facts beside it.
 #pragma once
 
 #include <optional>

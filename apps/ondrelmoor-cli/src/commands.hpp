@@ -1,3 +1,4 @@
+// The tool's commands and their parsed options.
 #pragma once
 
 #include <cstdint>

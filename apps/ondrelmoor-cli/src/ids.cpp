@@ -1,3 +1,4 @@
+// Parsing ids, ranges, types and id lists from the command line.
 #include "ids.hpp"
 
 #include <charconv>

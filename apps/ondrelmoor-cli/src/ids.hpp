@@ -1,3 +1,4 @@
+// Ids, ranges and types as the tool accepts and prints them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Standard output and error of the tool: diagnostics, JSON lines, exit statuses.
 #include "output.hpp"
 
 #include <cstdio>

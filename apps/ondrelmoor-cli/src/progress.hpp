@@ -1,3 +1,4 @@
+// The progress line drawn on a terminal during long runs.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Judging records for check and extract, and the threads that run over many records.
 #pragma once
 
 #include <cstddef>

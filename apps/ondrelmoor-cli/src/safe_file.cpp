@@ -1,3 +1,4 @@
+// Writing files under a temporary name and renaming them, never over an existing one unasked.
 #include "safe_file.hpp"
 
 #include <fcntl.h>

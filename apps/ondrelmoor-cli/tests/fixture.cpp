@@ -1,3 +1,4 @@
+// The archives the tool's tests run on, made by the test archive writer.
 #include "fixture.hpp"
 
 #include <algorithm>

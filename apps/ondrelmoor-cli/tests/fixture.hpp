@@ -1,3 +1,4 @@
+// The archives the tool's tests run on.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Running the built tool as a subprocess and collecting what it printed.
 #include "tool_run.hpp"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// Running the built tool as a subprocess and collecting what it printed.
 #pragma once
 
 #include <filesystem>

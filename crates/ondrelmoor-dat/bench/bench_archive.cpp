@@ -1,3 +1,4 @@
+// The benchmark archive: written, synced and checked record by record before anything is timed.
 #include "bench_archive.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The benchmark archive and its records in file order.
 #pragma once
 
 #include <cstddef>

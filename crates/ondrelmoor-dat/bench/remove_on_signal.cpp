@@ -1,3 +1,4 @@
+// Removing the benchmark's temporary archive when a signal ends the run.
 #include "remove_on_signal.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Removing the benchmark's temporary archive when a signal ends the run.
 #pragma once
 
 #include <filesystem>

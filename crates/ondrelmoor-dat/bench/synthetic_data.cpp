@@ -1,3 +1,4 @@
+// Deterministic record-like bytes and fingerprints for the benchmarks.
 #include "synthetic_data.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Deterministic record-like bytes and fingerprints for the benchmarks.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// DatError to the C ABI's status codes and one-line messages.
 #include "error_mapping.hpp"
 
 namespace ondrelmoor_dat::c_api {

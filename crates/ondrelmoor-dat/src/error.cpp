@@ -1,3 +1,4 @@
+// The renderings of the library's errors: debug() and message().
 #include "ondrelmoor_dat/error.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// FieldReader: the bounds-checked little-endian reader that names the field a failure is in.
 #pragma once
 
 #include <array>

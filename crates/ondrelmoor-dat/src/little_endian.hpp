@@ -1,3 +1,4 @@
+// The one load of a little-endian 32-bit word from raw bytes.
 #pragma once
 
 #include <cstdint>

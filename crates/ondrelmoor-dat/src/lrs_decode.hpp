@@ -1,3 +1,4 @@
+// The decoder behind decompress_lrs, for callers that place the output themselves.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// A small UTF-8 decoder for escaping texts in renderings.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// decompress_lrs: whole flag groups at a time, and the careful token loop for the rest.
 #include "ondrelmoor_dat/utils.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Block chains: every shape of chain, its errors, and the fast reader against the block-by-block one.
 #include <gtest/gtest.h>
 
 #include <numeric>

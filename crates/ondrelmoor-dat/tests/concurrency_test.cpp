@@ -1,3 +1,4 @@
+// Several threads fetching from one open archive.
 #include <gtest/gtest.h>
 
 #include <thread>

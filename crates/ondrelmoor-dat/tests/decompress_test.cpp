@@ -1,3 +1,4 @@
+// decompress_lrs and its checked form against worked vectors and the reference decoder.
 #include <gtest/gtest.h>
 
 #include <array>

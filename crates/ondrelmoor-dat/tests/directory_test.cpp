@@ -1,3 +1,4 @@
+// The directory walk: which nodes are visited, which entries are kept, and its errors.
 #include <gtest/gtest.h>
 
 #include <algorithm>

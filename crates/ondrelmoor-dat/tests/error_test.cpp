@@ -1,3 +1,4 @@
+// The exact renderings of every error variant.
 #include <gtest/gtest.h>
 
 #include <expected>

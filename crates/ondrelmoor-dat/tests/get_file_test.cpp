@@ -1,3 +1,4 @@
+// Fetching records by id: decompression by flag, reused buffers and errors.
 #include <gtest/gtest.h>
 
 #include <algorithm>

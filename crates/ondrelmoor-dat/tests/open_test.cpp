@@ -1,3 +1,4 @@
+// Opening: the header, its errors, and files that are not archives.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Sound tables: parsing, resolution and the shared vectors.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// DatError, IoError and BinReadError: the library's errors and their renderings.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The whole public C++ interface of the library.
 #pragma once
 
 #include "ondrelmoor_dat/byte_source.hpp"

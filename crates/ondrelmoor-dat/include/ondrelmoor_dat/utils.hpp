@@ -1,3 +1,4 @@
+// decompress_lrs and its checked form: the decoder of compressed records.
 #pragma once
 
 #include <cstdint>

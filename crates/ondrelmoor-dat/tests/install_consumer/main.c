@@ -1,3 +1,4 @@
+/* An outside C program built against the installed C ABI. */
 #include <stdio.h>
 
 #include <ondrelmoor_dat/ondrelmoor_dat.h>

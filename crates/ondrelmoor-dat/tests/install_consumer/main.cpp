@@ -1,3 +1,4 @@
+// An outside C++ program built against the installed library.
 #include <cstdio>
 
 #include <ondrelmoor_dat/ondrelmoor_dat.hpp>

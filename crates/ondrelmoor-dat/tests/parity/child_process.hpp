@@ -1,3 +1,4 @@
+// Starting a child process with three pipes and draining its output without deadlock.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// The child-process runner: exit statuses, signals, pipes and descriptors.
 #include "parity/child_process.hpp"
 
 #include <fcntl.h>

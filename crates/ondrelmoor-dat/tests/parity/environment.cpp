@@ -1,3 +1,4 @@
+// The process environment behind the locators' seam.
 #include "parity/environment.hpp"
 
 #include <cstdlib>

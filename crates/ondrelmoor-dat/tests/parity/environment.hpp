@@ -1,3 +1,4 @@
+// The environment seam of the locators.
 #pragma once
 
 #include <functional>

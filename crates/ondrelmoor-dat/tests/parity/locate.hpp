@@ -1,3 +1,4 @@
+// Locating the retail archive, the .NET host and the reference tool.
 #pragma once
 
 #include <filesystem>

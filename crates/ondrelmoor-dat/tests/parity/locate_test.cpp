@@ -1,3 +1,4 @@
+// The locators' candidate search, on a fake environment.
 #include "parity/locate.hpp"
 
 #include <gtest/gtest.h>

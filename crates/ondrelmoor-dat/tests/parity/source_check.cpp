@@ -1,3 +1,4 @@
+// Checking the web binding's resolve_sound_first in its source text.
 #include "parity/source_check.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Checking the web binding's resolve_sound_first in its source text.
 #pragma once
 
 #include <cstddef>

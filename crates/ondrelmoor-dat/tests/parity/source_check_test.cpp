@@ -1,3 +1,4 @@
+// The source check on windows, fragments and markers.
 #include "parity/source_check.hpp"
 
 #include <gtest/gtest.h>

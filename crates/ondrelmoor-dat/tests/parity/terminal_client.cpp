@@ -1,3 +1,4 @@
+// Running the reference tool once with a batch of requests.
 #include "parity/terminal_client.hpp"
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// Running the reference tool once with a batch of requests.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// The reference tool client against a stand-in that misbehaves on request.
 #include "parity/terminal_client.hpp"
 
 #include <unistd.h>

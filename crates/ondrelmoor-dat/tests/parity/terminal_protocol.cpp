@@ -1,3 +1,4 @@
+// The reference tool's request and answer lines.
 #include "parity/terminal_protocol.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The reference tool's request and answer lines.
 #pragma once
 
 #include <cstdint>

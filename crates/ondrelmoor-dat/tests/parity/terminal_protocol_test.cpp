@@ -1,3 +1,4 @@
+// Formatting requests and reading answers of the reference tool.
 #include "parity/terminal_protocol.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Shared fixtures of the parity support tests.
 #pragma once
 
 #include <gtest/gtest.h>

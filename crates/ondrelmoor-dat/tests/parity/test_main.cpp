@@ -1,3 +1,4 @@
+// The parity support tests' main.
 #include <gtest/gtest.h>
 
 #include <csignal>

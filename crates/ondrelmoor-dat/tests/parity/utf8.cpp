@@ -1,3 +1,4 @@
+// Lossy UTF-8 decoding and white-space trimming for the reference tool's output.
 #include "parity/utf8.hpp"
 
 #include <cstdint>

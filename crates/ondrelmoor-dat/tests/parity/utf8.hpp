@@ -1,3 +1,4 @@
+// Lossy UTF-8 decoding and white-space trimming for the reference tool's output.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Lossy UTF-8 decoding and trimming.
 #include "parity/utf8.hpp"
 
 #include <gtest/gtest.h>

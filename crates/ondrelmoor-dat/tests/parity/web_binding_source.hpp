@@ -1,3 +1,4 @@
+// The web binding's source text, embedded when the executable is built.
 #pragma once
 
 #include <string_view>

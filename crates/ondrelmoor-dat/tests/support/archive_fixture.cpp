@@ -1,3 +1,4 @@
+// Archives written to temporary files, and the context rendering check.
 #include "support/archive_fixture.hpp"
 
 #include <fstream>

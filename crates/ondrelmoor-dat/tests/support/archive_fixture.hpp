@@ -1,3 +1,4 @@
+// Archives written to temporary files, and the context rendering check.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// ArchiveWriter: test archives built in memory, block by block.
 #include "support/archive_writer.hpp"
 
 #include <algorithm>

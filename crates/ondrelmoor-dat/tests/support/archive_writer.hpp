@@ -1,3 +1,4 @@
+// ArchiveWriter: test archives built in memory, block by block.
 #pragma once
 
 #include <array>

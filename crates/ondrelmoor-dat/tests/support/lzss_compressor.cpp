@@ -1,3 +1,4 @@
+// A greedy compressor for the record format, used to write compressed test records.
 #include "support/lzss_compressor.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The answer sheet the stand-in reference tool replays.
 #include "support/reference_answers.hpp"
 
 #include <cstdio>

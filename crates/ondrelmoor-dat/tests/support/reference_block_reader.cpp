@@ -1,3 +1,4 @@
+// A plain block-by-block chain reader, the reference for the fast one.
 #include "support/reference_block_reader.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// A step-by-step decoder, the reference for decompress_lrs.
 #include "support/reference_lrs_decoder.hpp"
 
 namespace ondrelmoor_dat::testing {

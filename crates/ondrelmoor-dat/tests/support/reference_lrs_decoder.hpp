@@ -1,3 +1,4 @@
+// A step-by-step decoder, the reference for decompress_lrs.
 #pragma once
 
 #include <cstdint>

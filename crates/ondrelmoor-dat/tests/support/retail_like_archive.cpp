@@ -1,3 +1,4 @@
+// The sound tables of the bundled synthetic archive.
 #include "support/retail_like_archive.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The sound tables of the bundled synthetic archive.
 #pragma once
 
 #include <cstdint>

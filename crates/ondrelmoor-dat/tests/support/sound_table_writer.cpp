@@ -1,3 +1,4 @@
+// Encoding sound tables as records.
 #include "support/sound_table_writer.hpp"
 
 #include <algorithm>

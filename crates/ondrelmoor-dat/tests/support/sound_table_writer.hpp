@@ -1,3 +1,4 @@
+// Encoding sound tables as records.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Reading the shared sound table vectors.
 #include "support/sound_vectors.hpp"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// Reading the shared sound table vectors.
 #pragma once
 
 #include <cstdint>

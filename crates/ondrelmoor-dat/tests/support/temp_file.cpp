@@ -1,3 +1,4 @@
+// Temporary files in fresh temporary directories.
 #include "support/temp_file.hpp"
 
 #include <cstdlib>

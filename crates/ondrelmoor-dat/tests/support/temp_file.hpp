@@ -1,3 +1,4 @@
+// Temporary files in fresh temporary directories.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SoundTable: the sound table record and the resolution of a sound event to a wave.
 #pragma once
 
 #include <cstdint>
