@@ -36,8 +36,6 @@ int run_cat(const CatOptions& options) {
     }
     // The bytes are what get_file gives, whole or not; a damaged record is said and fails the run.
     const std::span<const std::uint8_t> bytes = options.stored ? std::span<const std::uint8_t>(buffers.stored) : check.bytes;
-    std::cout.flush();
-    binary_stdout();
     std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!finish_standard_output()) return exit_failed;
     if (check.problem != Problem::none && !options.stored) {

@@ -17,14 +17,17 @@ namespace ondrelmoor_cli {
 
 bool stdout_is_terminal() { return ::_isatty(_fileno(stdout)) != 0; }
 bool stderr_is_terminal() { return ::_isatty(_fileno(stderr)) != 0; }
-void binary_stdout() { ::_setmode(_fileno(stdout), _O_BINARY); }
+void binary_output_streams() {
+    ::_setmode(_fileno(stdout), _O_BINARY);
+    ::_setmode(_fileno(stderr), _O_BINARY);
+}
 void leave_ending_signals_to_the_main_thread() {}
 
 #else
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
-void binary_stdout() {}
+void binary_output_streams() {}
 
 void leave_ending_signals_to_the_main_thread() {
     sigset_t ending;

@@ -2,10 +2,12 @@
 // and the damage check reports.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -129,7 +131,7 @@ TEST(ToolRecords, ExtractTakesIdsRangesTypesAndLists) {
         EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
         std::vector<std::string> expected_files;
         for (const std::uint32_t id : c.expected) {
-            expected_files.push_back(fs::relative(file_of(archive.directory() / out, id), archive.directory() / out));
+            expected_files.push_back(fs::relative(file_of(archive.directory() / out, id), archive.directory() / out).string());
         }
         EXPECT_EQ(files_under(archive.directory() / out), expected_files);
         std::istringstream lines(run.out);
@@ -171,7 +173,7 @@ TEST(ToolRecords, ExtractNeverReplacesAFileUnlessForced) {
 }
 
 // Files of 64 KiB, so that the run is still writing when it is stopped.
-std::vector<FixtureRecord> write_big_archive(const fs::path& path) {
+[[maybe_unused]] std::vector<FixtureRecord> write_big_archive(const fs::path& path) {
     ondrelmoor_dat::testing::ArchiveWriter writer(65536);
     std::vector<FixtureRecord> records;
     std::vector<ondrelmoor_dat::DatFileEntry> entries;
@@ -189,6 +191,9 @@ std::vector<FixtureRecord> write_big_archive(const fs::path& path) {
 }
 
 TEST(ToolRecords, AnInterruptedExtractLeavesNoPartialFileUnderAFinalName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "stops the tool with POSIX signals";
+#else
     const ArchiveFile folder(std::vector<std::uint8_t>{});
     const fs::path big = folder.directory() / "big.dat";
     const auto records = write_big_archive(big);
@@ -239,6 +244,7 @@ TEST(ToolRecords, AnInterruptedExtractLeavesNoPartialFileUnderAFinalName) {
             EXPECT_EQ(temporary, 0u) << "a catchable signal removes the temporary files";
         }
     }
+#endif
 }
 
 // One base archive, damaged in one place per case; check must name the record and the problem.
