@@ -154,7 +154,9 @@ TEST(ToolRecords, ExtractNeverReplacesAFileUnlessForced) {
     const ToolRun refused = run_tool(archive.directory(), {"extract", "fixture.dat", "-C", "out"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(file_bytes(taken), bytes_of("mine"));
-    EXPECT_NE(refused.err.find("ondrelmoor-dat: fixture.dat: record 0x0A000002: out/0x0A/0x0A000002.bin already exists "
+    // The path as the system writes it: out\0x0A\0x0A000002.bin on Windows.
+    const std::string shown = (fs::path("out") / "0x0A" / "0x0A000002.bin").string();
+    EXPECT_NE(refused.err.find("ondrelmoor-dat: fixture.dat: record 0x0A000002: " + shown + " already exists "
                                "(--force replaces it)\n"),
               std::string::npos)
         << refused.err;
