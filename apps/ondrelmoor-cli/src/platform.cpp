@@ -9,6 +9,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <initializer_list>
 #endif
 
 namespace ondrelmoor_cli {
