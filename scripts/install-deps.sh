@@ -5,6 +5,7 @@
 #          (the default)
 #   clang  clang 19 with its sanitizer and fuzzer runtimes (fuzzing, ThreadSanitizer)
 #   bench  LZ4 and python3 (the benchmark suite)
+#   mingw  the mingw-w64 cross compiler, Wine, and GoogleTest's sources (the Windows build)
 set -euo pipefail
 groups=("$@")
 ((${#groups[@]})) || groups=(build)
@@ -14,7 +15,8 @@ for group in "${groups[@]}"; do
     build) packages+=(cmake ninja-build g++ libgtest-dev pkg-config python3-pytest libcli11-dev nlohmann-json3-dev) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev) ;;
     bench) packages+=(liblz4-dev python3) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench)" >&2; exit 2 ;;
+    mingw) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw)" >&2; exit 2 ;;
   esac
 done
 missing=()

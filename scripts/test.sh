@@ -2,13 +2,22 @@
 # Installs what the build needs (Debian packages, when run as root), then configures, builds and
 # runs every test of one CMake preset: the C++ tests, the C ABI's C test and the Python package's
 # pytest cases (both through ctest), and with the default preset the web binding's cargo tests.
-# Ends with one line that counts them all. Usage: scripts/test.sh [default|asan|tsan]
-# (tsan builds with clang 19 and runs the tests that share one archive between threads)
+# Ends with one line that counts them all. Usage: scripts/test.sh [default|asan|tsan|mingw]
+# (tsan builds with clang 19 and runs the tests that share one archive between threads; mingw
+# cross-builds for Windows and runs the tests under Wine)
 set -euo pipefail
 preset="${1:-default}"
 cd "$(dirname "$0")/.."
 
-if [ "$preset" = tsan ]; then scripts/install-deps.sh build clang; else scripts/install-deps.sh build; fi
+case "$preset" in
+  tsan) scripts/install-deps.sh build clang ;;
+  mingw) scripts/install-deps.sh build mingw ;;
+  *) scripts/install-deps.sh build ;;
+esac
+if [ "$preset" = mingw ]; then
+  # Wine's server outlives the programs it runs; end it with the job (the prefix is the build's).
+  trap 'WINEPREFIX="$PWD/build/mingw/wine-prefix" wineserver -k 2>/dev/null || true' EXIT
+fi
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 

@@ -1,12 +1,11 @@
 // cat: one record's bytes on standard output.
-#include <unistd.h>
-
 #include <iostream>
 
 #include "archive.hpp"
 #include "commands.hpp"
 #include "ids.hpp"
 #include "output.hpp"
+#include "platform.hpp"
 #include "record_scan.hpp"
 
 namespace ondrelmoor_cli {
@@ -17,7 +16,7 @@ int run_cat(const CatOptions& options) {
         diagnose("not an id: '" + options.id + "' (ids are hexadecimal with 0x, or decimal)");
         return exit_usage;
     }
-    if (::isatty(STDOUT_FILENO) == 1) {
+    if (stdout_is_terminal()) {
         diagnose("standard output is a terminal; redirect the record to a file or a pipe");
         return exit_usage;
     }

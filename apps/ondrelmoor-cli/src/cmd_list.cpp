@@ -17,7 +17,11 @@ namespace {
 std::string utc_timestamp(std::uint32_t seconds) {
     const std::time_t time = seconds;
     std::tm parts{};
+#ifdef _WIN32
+    ::gmtime_s(&parts, &time);
+#else
     ::gmtime_r(&time, &parts);
+#endif
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return buffer;

@@ -9,6 +9,7 @@
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "platform.hpp"
 #include "safe_file.hpp"
 
 #ifndef ONDRELMOOR_VERSION
@@ -127,6 +128,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);  // standard output is written through std::cout only
+    binary_output_streams();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -1,12 +1,12 @@
 // The progress line drawn on a terminal during long runs.
 #include "progress.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "platform.hpp"
 
 namespace ondrelmoor_cli {
 
@@ -39,7 +39,7 @@ std::string minutes_and_seconds(double seconds) {
 }  // namespace
 
 Progress::Progress(bool quiet, std::uint64_t total_records, std::uint64_t total_bytes)
-    : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1),
+    : enabled_(!quiet && stderr_is_terminal()),
       total_records_(total_records),
       total_bytes_(total_bytes),
       delay_(delay_before_first_draw()) {}

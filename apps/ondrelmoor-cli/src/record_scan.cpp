@@ -1,9 +1,6 @@
 // Judging records for check and extract, and the threads that run over many records.
 #include "record_scan.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "output.hpp"
+#include "platform.hpp"
 #include "safe_file.hpp"
 
 namespace ondrelmoor_cli {
@@ -122,10 +120,7 @@ void run_in_order(std::size_t count, unsigned jobs, Progress& progress,
         workers.emplace_back([&, writer] {
             // Signals that end the tool are taken by the calling thread, never in the middle of
             // a unit of work (a handler that cleans up can then rely on the workers' state).
-            sigset_t ending;
-            sigemptyset(&ending);
-            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal_number);
-            ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+            leave_ending_signals_to_the_main_thread();
             RecordBuffers buffers;
             try {
                 for (std::size_t first; (first = next.fetch_add(batch)) < count;) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ondrelmoor_dat/ondrelmoor_dat.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -203,7 +204,13 @@ TEST(ToolOutput, FilesThatAreNotArchivesSayWhyAndExitWithOne) {
     const ArchiveFile nearby(std::vector<std::uint8_t>{});
     const ToolRun missing = run_tool(nearby.directory(), {"info", "missing.dat"});
     EXPECT_EQ(missing.exit_code, 1);
+#ifdef _WIN32
+    const std::string not_there = ondrelmoor_dat::IoError::from_windows_error(2).message();  // the system's words
+    EXPECT_EQ(missing.err, "ondrelmoor-dat: missing.dat: cannot open \"missing.dat\": " +
+                               not_there.substr(0, not_there.size() - 1) + "\n");
+#else
     EXPECT_EQ(missing.err, "ondrelmoor-dat: missing.dat: cannot open \"missing.dat\": No such file or directory\n");
+#endif
     const ToolRun absent = run_tool(nearby.directory(), {"cat", "fixture.dat", "0x0A000001"});
     EXPECT_EQ(absent.exit_code, 1);
 

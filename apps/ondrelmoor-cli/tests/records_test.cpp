@@ -2,10 +2,12 @@
 // and the damage check reports.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -129,7 +131,7 @@ TEST(ToolRecords, ExtractTakesIdsRangesTypesAndLists) {
         EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
         std::vector<std::string> expected_files;
         for (const std::uint32_t id : c.expected) {
-            expected_files.push_back(fs::relative(file_of(archive.directory() / out, id), archive.directory() / out));
+            expected_files.push_back(fs::relative(file_of(archive.directory() / out, id), archive.directory() / out).string());
         }
         EXPECT_EQ(files_under(archive.directory() / out), expected_files);
         std::istringstream lines(run.out);
@@ -152,7 +154,9 @@ TEST(ToolRecords, ExtractNeverReplacesAFileUnlessForced) {
     const ToolRun refused = run_tool(archive.directory(), {"extract", "fixture.dat", "-C", "out"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(file_bytes(taken), bytes_of("mine"));
-    EXPECT_NE(refused.err.find("ondrelmoor-dat: fixture.dat: record 0x0A000002: out/0x0A/0x0A000002.bin already exists "
+    // The path as the system writes it: out\0x0A\0x0A000002.bin on Windows.
+    const std::string shown = (fs::path("out") / "0x0A" / "0x0A000002.bin").string();
+    EXPECT_NE(refused.err.find("ondrelmoor-dat: fixture.dat: record 0x0A000002: " + shown + " already exists "
                                "(--force replaces it)\n"),
               std::string::npos)
         << refused.err;
@@ -171,7 +175,7 @@ TEST(ToolRecords, ExtractNeverReplacesAFileUnlessForced) {
 }
 
 // Files of 64 KiB, so that the run is still writing when it is stopped.
-std::vector<FixtureRecord> write_big_archive(const fs::path& path) {
+[[maybe_unused]] std::vector<FixtureRecord> write_big_archive(const fs::path& path) {
     ondrelmoor_dat::testing::ArchiveWriter writer(65536);
     std::vector<FixtureRecord> records;
     std::vector<ondrelmoor_dat::DatFileEntry> entries;
@@ -189,6 +193,9 @@ std::vector<FixtureRecord> write_big_archive(const fs::path& path) {
 }
 
 TEST(ToolRecords, AnInterruptedExtractLeavesNoPartialFileUnderAFinalName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "stops the tool with POSIX signals";
+#else
     const ArchiveFile folder(std::vector<std::uint8_t>{});
     const fs::path big = folder.directory() / "big.dat";
     const auto records = write_big_archive(big);
@@ -239,6 +246,7 @@ TEST(ToolRecords, AnInterruptedExtractLeavesNoPartialFileUnderAFinalName) {
             EXPECT_EQ(temporary, 0u) << "a catchable signal removes the temporary files";
         }
     }
+#endif
 }
 
 // One base archive, damaged in one place per case; check must name the record and the problem.

@@ -2,6 +2,14 @@
 // drawn there (and only there), and binary output is refused there.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+
+// Windows has no pseudo-terminal to hand a child (a ConPTY would need a console of its own).
+TEST(ToolTerminal, TheProgressLineIsDrawnOnATerminalOnly) { GTEST_SKIP() << "needs a POSIX pseudo-terminal"; }
+TEST(ToolTerminal, BinaryOutputIsRefusedOnATerminal) { GTEST_SKIP() << "needs a POSIX pseudo-terminal"; }
+
+#else
+
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,3 +116,5 @@ TEST(ToolTerminal, BinaryOutputIsRefusedOnATerminal) {
 
 }  // namespace
 }  // namespace ondrelmoor_cli_test
+
+#endif

@@ -1,16 +1,22 @@
 // Running the built tool as a subprocess and collecting what it printed.
 #include "tool_run.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32  // tool_run_windows.cpp runs the tool there
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "parity/child_process.hpp"
+#endif
 
 namespace ondrelmoor_cli_test {
+
+std::filesystem::path tool_path() { return ONDRELMOOR_TOOL_EXE; }
+
+#ifndef _WIN32
 
 namespace {
 
@@ -22,8 +28,6 @@ const bool sigpipe_ignored = [] {
 }();
 
 }  // namespace
-
-std::filesystem::path tool_path() { return ONDRELMOOR_TOOL_EXE; }
 
 ToolRun run_tool(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                  const std::string& input, const std::vector<std::string>& environment) {
@@ -37,6 +41,7 @@ ToolRun run_tool(const std::filesystem::path& directory, const std::vector<std::
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(result->standard_output),
             std::move(result->standard_error)};
 }
+#endif
 
 std::string compare_with_golden(const std::string& name, const std::string& actual) {
     const std::filesystem::path path = std::filesystem::path(ONDRELMOOR_GOLDEN_DIR) / name;

@@ -7,6 +7,12 @@
 
 #include "utf8.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "windows_text.hpp"
+#endif
+
 namespace ondrelmoor_dat {
 
 namespace {
@@ -40,11 +46,81 @@ IoErrorKind kind_of_errno(int code) {
     }
 }
 
+#ifdef _WIN32
+
+std::string os_description(int code) {
+    char buffer[256];
+    if (::strerror_s(buffer, sizeof buffer, code) != 0) return "Unknown error " + std::to_string(code);
+    return buffer;
+}
+
+IoErrorKind kind_of_windows_error(unsigned long code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return IoErrorKind::NotFound;
+        case ERROR_ACCESS_DENIED: return IoErrorKind::PermissionDenied;
+        case ERROR_CONNECTION_REFUSED: return IoErrorKind::ConnectionRefused;
+        case ERROR_NETNAME_DELETED: return IoErrorKind::ConnectionReset;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA: return IoErrorKind::BrokenPipe;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return IoErrorKind::AlreadyExists;
+        case ERROR_DIRECTORY: return IoErrorKind::NotADirectory;
+        case ERROR_DIR_NOT_EMPTY: return IoErrorKind::DirectoryNotEmpty;
+        case ERROR_WRITE_PROTECT: return IoErrorKind::ReadOnlyFilesystem;
+        case ERROR_CANT_RESOLVE_FILENAME: return IoErrorKind::FilesystemLoop;
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_NEGATIVE_SEEK: return IoErrorKind::InvalidInput;
+        case ERROR_INVALID_NAME:
+        case ERROR_FILENAME_EXCED_RANGE: return IoErrorKind::InvalidFilename;
+        case ERROR_TIMEOUT:
+        case WAIT_TIMEOUT: return IoErrorKind::TimedOut;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return IoErrorKind::StorageFull;
+        case ERROR_FILE_TOO_LARGE: return IoErrorKind::FileTooLarge;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_BUSY: return IoErrorKind::ResourceBusy;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_CALL_NOT_IMPLEMENTED: return IoErrorKind::Unsupported;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return IoErrorKind::OutOfMemory;
+        case ERROR_OPERATION_ABORTED: return IoErrorKind::Interrupted;
+        case ERROR_HANDLE_EOF: return IoErrorKind::UnexpectedEof;
+        default: return IoErrorKind::Other;
+    }
+}
+
+// The system's text, in English where the system has it, without the line break it ends with.
+std::string windows_description(unsigned long code) {
+    wchar_t buffer[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                    MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 512, nullptr);
+    if (length == 0) {
+        length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                  buffer, 512, nullptr);
+    }
+    if (length == 0) return "Unknown error " + std::to_string(code);
+    std::wstring_view text(buffer, length);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.remove_suffix(1);
+    }
+    return windows::utf8_from_wide(text);
+}
+
+#else
+
 std::string os_description(int code) {
     char buffer[256];
     // The GNU strerror_r may return a static string instead of filling the buffer.
     return ::strerror_r(code, buffer, sizeof buffer);
 }
+
+#endif
 
 void append_escaped(std::string& out, char32_t c, bool quoted = true) {
     if (!quoted && (c == U'"' || c == U'\\')) {
@@ -90,9 +166,28 @@ std::string hex_id(std::uint32_t id) {
     return buffer;
 }
 
+// The system's description in a sentence of the library's: Windows ends its texts with a full
+// stop ("Access is denied."), which reads oddly before "while reading field ...".
+std::string os_words(const IoError& error) {
+    std::string text = error.message();
+#ifdef _WIN32
+    if (text.ends_with('.')) text.pop_back();
+#endif
+    return text;
+}
+
+// A path as UTF-8 (on Windows the native path is UTF-16).
+std::string path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return windows::utf8_from_wide(path.native());
+#else
+    return path.native();
+#endif
+}
+
 // What went wrong, without the framing of the debug form.
 std::string plain_io(const IoError& error) {
-    if (error.raw_os_error()) return error.message();
+    if (error.raw_os_error()) return os_words(error);
     if (error.kind() == IoErrorKind::UnexpectedEof) return "unexpected end of file";
     return one_line(error.message());
 }
@@ -153,7 +248,16 @@ std::string_view to_string(IoErrorKind kind) {
     return "Other";
 }
 
+#ifdef _WIN32
+// The C library's text is taken now: message() reads os_code_ as a Windows error code.
+IoError IoError::from_errno(int code) { return IoError(kind_of_errno(code), code, os_description(code)); }
+
+IoError IoError::from_windows_error(unsigned long code) {
+    return IoError(kind_of_windows_error(code), static_cast<int>(code), windows_description(code));
+}
+#else
 IoError IoError::from_errno(int code) { return IoError(kind_of_errno(code), code, {}); }
+#endif
 
 IoError IoError::with_message(IoErrorKind kind, std::string message) {
     return IoError(kind, std::nullopt, std::move(message));
@@ -163,7 +267,7 @@ IoError IoError::fill_whole_buffer() {
     return with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer");
 }
 
-std::string IoError::message() const { return os_code_ ? os_description(*os_code_) : message_; }
+std::string IoError::message() const { return os_code_ && message_.empty() ? os_description(*os_code_) : message_; }
 
 std::string IoError::debug() const {
     std::string out;
@@ -220,7 +324,7 @@ std::string DatError::debug() const {
             return one("DecompressionFailed", std::to_string(e.value));
         }
         std::string operator()(const PathError& e) const {
-            return "PathError { path: " + debug_quote(e.path.native()) + ", source: " + e.source.debug() + " }";
+            return "PathError { path: " + debug_quote(path_text(e.path)) + ", source: " + e.source.debug() + " }";
         }
         std::string operator()(const Other& e) const { return one("Other", debug_quote(e.text)); }
     };
@@ -231,7 +335,7 @@ std::string DatError::message() const {
     struct Words {
         std::string operator()(const Io& e) const {
             const IoError& io = e.error;
-            if (io.raw_os_error()) return "read error: " + io.message();
+            if (io.raw_os_error()) return "read error: " + os_words(io);
             if (io.kind() == IoErrorKind::UnexpectedEof) {
                 // Only chain reads (of records and directory nodes) end this way.
                 return "unexpected end of file in a block chain (the file is truncated or damaged)";
@@ -256,7 +360,7 @@ std::string DatError::message() const {
             return "decompression failed (" + hex_id(e.value) + ")";
         }
         std::string operator()(const PathError& e) const {
-            return "cannot open " + debug_quote(e.path.native()) + ": " + plain_io(e.source);
+            return "cannot open " + debug_quote(path_text(e.path)) + ": " + plain_io(e.source);
         }
         std::string operator()(const Other& e) const { return one_line(e.text); }
     };

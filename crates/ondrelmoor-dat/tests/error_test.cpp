@@ -36,8 +36,10 @@ TEST(DatErrorRendering, EveryVariantRendersInItsForm) {
     cases.push_back({"decompression failed", DatError::DecompressionFailed{0}, "DecompressionFailed(0)"});
     cases.push_back({"path error", DatError::PathError{"/no/such/file.dat", IoError::from_errno(2)},
                      R"(PathError { path: "/no/such/file.dat", source: Os { code: 2, kind: NotFound, message: "No such file or directory" } })"});
+#ifndef _WIN32  // a Windows path is UTF-16 text and cannot hold stray bytes
     cases.push_back({"path error non-utf8", DatError::PathError{"bad\xff\xfe" "\xc3\xa9.dat", IoError::from_errno(2)},
                      R"(PathError { path: "bad\xff\xfeé.dat", source: Os { code: 2, kind: NotFound, message: "No such file or directory" } })"});
+#endif
     cases.push_back({"other", DatError::Other{"ünïcode stays"}, R"(Other("ünïcode stays"))"});
 
     for (const RenderingCase& c : cases) {

@@ -1,8 +1,10 @@
 // Opening: the header, its errors, and files that are not archives.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -20,16 +22,22 @@ std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> image, std::size_t
     return image;
 }
 
+#ifndef _WIN32
 std::size_t open_descriptor_count() {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                                   std::filesystem::directory_iterator{}));
 }
+#endif
 
 TEST(Open, MissingPathIsAPathErrorWithThePathAsGiven) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the POSIX error text (windows_test.cpp has the Windows cases)";
+#else
     auto opened = DatDatabase::open("no/such/dir/client_portal.dat");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().debug(),
               R"(PathError { path: "no/such/dir/client_portal.dat", source: Os { code: 2, kind: NotFound, message: "No such file or directory" } })");
+#endif
 }
 
 TEST(Open, ShortHeadersFailAtTheFieldWhereTheFileEnds) {
@@ -54,11 +62,15 @@ TEST(Open, ShortHeadersFailAtTheFieldWhereTheFileEnds) {
 }
 
 TEST(Open, ADirectoryFailsWithTheSystemErrorOfTheFirstField) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a directory opens on POSIX only (windows_test.cpp has the Windows cases)";
+#else
     auto opened = DatDatabase::open(std::filesystem::temp_directory_path());
     ASSERT_FALSE(opened);
     EXPECT_EQ(testing::context_rendering(opened.error(), "magic", "DatHeader"),
               "BinRead(Is a directory\n 0: While parsing field 'magic' in DatHeader\n"
               "     at crates/ondrelmoor-dat/src/lib.cpp:<line>)");
+#endif
 }
 
 TEST(Open, FourHundredBytesWithoutDirectoryOpenWithUncheckedHeaderValues) {
@@ -101,6 +113,9 @@ TEST(Open, RootOffsetPastTheEndFailsAtTheFirstBlockRead) {
 }
 
 TEST(Open, FailuresCloseTheFileAndSuccessKeepsItCloseOnExec) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc/self/fd and FD_CLOEXEC (windows_test.cpp has the Windows cases)";
+#else
     ArchiveWriter broken;
     broken.header().root_offset = 1'000'000;
     const std::vector<std::uint8_t> image = broken.bytes();
@@ -127,6 +142,7 @@ TEST(Open, FailuresCloseTheFileAndSuccessKeepsItCloseOnExec) {
     EXPECT_TRUE(found);
     { DatDatabase moved = std::move(*good.result); }
     EXPECT_EQ(open_descriptor_count(), before) << "destroying the archive closes its file";
+#endif
 }
 
 }  // namespace

@@ -45,10 +45,15 @@ enum class IoErrorKind {
 
 [[nodiscard]] std::string_view to_string(IoErrorKind kind);
 
-/// An operating-system error (kind, errno and its description) or a fixed message of the library.
+/// An operating-system error (kind, errno or Windows error code, and its description) or a fixed
+/// message of the library.
 class IoError {
 public:
     [[nodiscard]] static IoError from_errno(int code);
+#ifdef _WIN32
+    /// A `GetLastError()` code; its description is the system's own text (FormatMessageW).
+    [[nodiscard]] static IoError from_windows_error(unsigned long code);
+#endif
     [[nodiscard]] static IoError with_message(IoErrorKind kind, std::string message);
     /// The end-of-file error of a 4-byte field or a block read that runs past its input.
     [[nodiscard]] static IoError fill_whole_buffer();
@@ -68,7 +73,7 @@ private:
 
     IoErrorKind kind_;
     std::optional<int> os_code_;
-    std::string message_;  // empty for operating-system errors
+    std::string message_;  // empty for POSIX errors, whose text is looked up when asked for
 };
 
 /// One step of "what was being parsed" attached to a structural read error.

@@ -1,4 +1,5 @@
-// FileDescriptor: the one owner of an open POSIX file descriptor, and the calls the reader makes on it.
+// FileDescriptor: the one owner of an open file (a POSIX descriptor, or a Windows handle), and the
+// calls the reader makes on it.
 #pragma once
 
 #include <cstddef>
@@ -13,24 +14,33 @@
 namespace ondrelmoor_dat {
 
 /// Move-only; closes the descriptor when destroyed. Reads retry when a signal interrupts them
-/// and turn errno into `IoError`.
+/// and turn errno (on Windows, GetLastError) into `IoError`.
 class FileDescriptor {
 public:
-    /// Read-only and close-on-exec, so that a child process started later never inherits it.
+#ifdef _WIN32
+    using Native = void*;  // a HANDLE; null when there is none
+    static constexpr Native none = nullptr;
+#else
+    using Native = int;
+    static constexpr Native none = -1;
+#endif
+
+    /// Read-only and close-on-exec (on Windows: not inheritable, and sharing read, write and
+    /// delete, as a POSIX open would), so that a child process started later never inherits it.
     [[nodiscard]] static std::expected<FileDescriptor, IoError> open_read_only(const std::filesystem::path& path);
 
     FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit FileDescriptor(Native fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, none)) {}
     FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
+        if (this != &other) reset(std::exchange(other.fd_, none));
         return *this;
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(-1); }
+    ~FileDescriptor() { reset(none); }
 
-    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] Native get() const { return fd_; }
 
     [[nodiscard]] std::expected<void, IoError> seek_to(std::uint64_t offset) const;
     [[nodiscard]] std::expected<std::uint64_t, IoError> position() const;
@@ -42,9 +52,9 @@ public:
                                                               std::span<const std::span<std::uint8_t>> parts) const;
 
 private:
-    void reset(int fd);
+    void reset(Native fd);
 
-    int fd_ = -1;
+    Native fd_ = none;
 };
 
 }  // namespace ondrelmoor_dat
