@@ -4,6 +4,7 @@
 #   build  compiler, CMake, Ninja, GoogleTest (the default)
 #   clang  clang 19 with its sanitizer and fuzzer runtimes (fuzzing, ThreadSanitizer)
 #   bench  Google Benchmark, LZ4 and python3 (the benchmark suite)
+#   libcxx clang 19 with libc++, and GoogleTest's sources to build with it (preset clang-libcxx)
 set -euo pipefail
 groups=("$@")
 ((${#groups[@]})) || groups=(build)
@@ -13,7 +14,8 @@ for group in "${groups[@]}"; do
     build) packages+=(cmake ninja-build g++ libgtest-dev pkg-config) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev) ;;
     bench) packages+=(libbenchmark-dev liblz4-dev python3) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench)" >&2; exit 2 ;;
+    libcxx) packages+=(clang-19 libc++-19-dev libc++abi-19-dev googletest) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, libcxx)" >&2; exit 2 ;;
   esac
 done
 missing=()

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, when run as root), then configures, builds and
-# runs every test of one CMake preset. Usage: scripts/test.sh [default|asan|tsan]
-# (tsan builds with clang 19 and runs the tests that share one archive between threads)
+# runs every test of one CMake preset. Usage: scripts/test.sh [default|release|asan|tsan|clang-libcxx]
+# (tsan builds with clang 19 and runs the tests that share one archive between threads;
+# clang-libcxx builds everything, GoogleTest included, with clang 19 and libc++)
 set -euo pipefail
 preset="${1:-default}"
 cd "$(dirname "$0")/.."
 
-if [ "$preset" = tsan ]; then scripts/install-deps.sh build clang; else scripts/install-deps.sh build; fi
+case "$preset" in
+  tsan) scripts/install-deps.sh build clang ;;
+  clang-libcxx) scripts/install-deps.sh build libcxx ;;
+  *) scripts/install-deps.sh build ;;
+esac
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset"
