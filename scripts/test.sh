@@ -52,7 +52,7 @@ if ! quietly cmake --preset "$preset" ||
 fi
 say "preset $preset: built in $(elapsed); running the tests"
 
-passed=0 failed=0 skipped=0 status=0
+passed=0 failed=0 skipped=0 status=0 cpp_failed=0
 skipped_lines=()
 
 # ctest: the counts come from its JUnit report. A test that passed prints nothing here.
@@ -74,9 +74,9 @@ if [ -s "$junit" ]; then
     /<skipped/ { skip = 1 }
     skip && why == "" && /SKIP — / { why = $0; sub(/.*SKIP — /, " — ", why) }
     /<\/testcase>/ { if (skip) print name why; skip = 0 }' "$junit")
-elif ((status)); then
-  failed=$((failed + 1))  # ctest itself failed before it ran anything
 fi
+# ctest failed with no failed test to show for it (no tests found, or an error of its own).
+if ((status && cpp_failed == 0)); then failed=$((failed + 1)); fi
 
 # The web binding is a Rust crate of its own; its tests share the sound table vectors.
 if [ "$preset" = default ]; then
