@@ -23,9 +23,13 @@ run_one() {
   local corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$out/$name"
   local dict=()
-  [ "$name" = archive ] && dict=(-dict=crates/ondrelmoor-dat/fuzz/archive.dict)
+  local rss=512
+  # The archive mutator grows inputs towards 1 MiB, and libFuzzer keeps its whole corpus in
+  # memory: a few hundred units are already 200 MB of the process's own. The allocation limit
+  # below still fails any single allocation the input does not justify.
+  [ "$name" = archive ] && dict=(-dict=crates/ondrelmoor-dat/fuzz/archive.dict) && rss=1024
   "$build/crates/ondrelmoor-dat/fuzz/fuzz_$name" "${dict[@]}" \
-    -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=512 -malloc_limit_mb=128 -timeout=10 \
+    -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb="$rss" -malloc_limit_mb=128 -timeout=10 \
     -artifact_prefix="$out/$name/" -print_final_stats=1 \
     "$corpus" "$build/fuzz-seeds/$name" crates/ondrelmoor-dat/fuzz/regressions/"$name" \
     > "$out/$name.log" 2>&1

@@ -6,6 +6,7 @@
 #   clang  clang 19 with its sanitizer and fuzzer runtimes (fuzzing, ThreadSanitizer)
 #   bench  LZ4 and python3 (the benchmark suite)
 #   mingw  the mingw-w64 cross compiler, Wine, and GoogleTest's sources (the Windows build)
+#   libcxx clang 19 with libc++, and GoogleTest's sources to build with it (preset clang-libcxx)
 set -euo pipefail
 groups=("$@")
 ((${#groups[@]})) || groups=(build)
@@ -16,7 +17,8 @@ for group in "${groups[@]}"; do
     clang) packages+=(clang-19 libclang-rt-19-dev) ;;
     bench) packages+=(liblz4-dev python3) ;;
     mingw) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw, libcxx)" >&2; exit 2 ;;
+    libcxx) packages+=(clang-19 libc++-19-dev libc++abi-19-dev googletest) ;;
   esac
 done
 missing=()
@@ -29,5 +31,13 @@ if [ "$(id -u)" != 0 ]; then
   echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# apt's and debconf's chatter is kept for when something goes wrong.
+echo "install-deps.sh: installing ${missing[*]}" >&2
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { apt-get update -qq &&
+       DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install-deps.sh: apt-get failed" >&2
+  exit 1
+fi

@@ -6,11 +6,33 @@
 # build time. With ZR_BASE_PORTAL_DAT set, the environment is used as it is (your own archive,
 # and your own dotnet and Loamwright.Terminal.dll through DOTNET_ROOT, PATH and LW_TERMINAL_DLL).
 # Arguments are passed on to the executable (e.g. --gtest_filter=...).
+#
+# A variable among those three that is set but names nothing is refused before anything is
+# built: the executable would fall back to its built-in paths, or skip its case and pass. When
+# the run passes, the lines that tell what it checked (the parity summary, or why a case
+# skipped) are repeated last, after GoogleTest's footer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ -n "${ZR_BASE_PORTAL_DAT+set}" ]; then
+  wrong=()
+  [ -e "$ZR_BASE_PORTAL_DAT" ] || wrong+=("ZR_BASE_PORTAL_DAT=$ZR_BASE_PORTAL_DAT: no such archive")
+  if [ -n "${LW_TERMINAL_DLL+set}" ] && [ ! -e "$LW_TERMINAL_DLL" ]; then
+    wrong+=("LW_TERMINAL_DLL=$LW_TERMINAL_DLL: no such file")
+  fi
+  if [ -n "${DOTNET_ROOT+set}" ] && [ ! -e "${DOTNET_ROOT%/}/dotnet" ]; then
+    wrong+=("DOTNET_ROOT=$DOTNET_ROOT: no dotnet in it")
+  fi
+  if ((${#wrong[@]})); then
+    for line in "${wrong[@]}"; do echo "parity.sh: $line" >&2; done
+    exit 2
+  fi
+fi
+
 scripts/install-deps.sh
+echo "parity.sh: building resolve_sound_parity and the bundled demo (preset default)" >&2
 cmake --preset default >/dev/null
-cmake --build --preset default --target bundled_fixture >/dev/null
+cmake --build --preset default --target bundled_fixture >&2
 
 build=build/default
 if [ -z "${ZR_BASE_PORTAL_DAT+set}" ]; then
@@ -19,4 +41,15 @@ if [ -z "${ZR_BASE_PORTAL_DAT+set}" ]; then
   export LW_TERMINAL_DLL="$PWD/$build/bundled/Loamwright.Terminal.dll"
   echo "Running on the bundled synthetic archive and the stand-in reference tool." >&2
 fi
-exec "$build/crates/ondrelmoor-dat/tests/resolve_sound_parity" "$@"
+
+# Standard error goes to the terminal as it comes and into a file, through a swap of the two
+# streams, so that the pipeline's status is the executable's.
+stderr_copy=$(mktemp)
+trap 'rm -f "$stderr_copy"' EXIT
+status=0
+{ "$build/crates/ondrelmoor-dat/tests/resolve_sound_parity" "$@" 2>&1 1>&3 3>&- | tee "$stderr_copy" >&2; } 3>&1 ||
+  status=$?
+if ((status == 0)); then
+  grep -a -E '^(\[resolve_sound_parity\] |SKIP — )' "$stderr_copy" >&2 || true
+fi
+exit "$status"

@@ -295,7 +295,8 @@ std::string BinReadError::debug() const {
 
 std::string BinReadError::message() const {
     std::string out = plain_io(io_);
-    for (const ContextFrame& frame : frames_) out += " " + frame_in_words(frame.message);
+    // Appended piece by piece: `" " + std::string` trips GCC 12's -Wrestrict at -O3 (a false positive).
+    for (const ContextFrame& frame : frames_) out.append(" ").append(frame_in_words(frame.message));
     return out;
 }
 

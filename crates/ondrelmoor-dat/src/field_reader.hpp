@@ -74,7 +74,10 @@ private:
         return at;
     }
 
-    [[nodiscard]] IoError end_of_input_u32() const {
+    // Out of line: inlined into a reader made without `cut_short_by`, GCC 12 at -O3 warns that the
+    // optional's payload may be copied uninitialized (-Wmaybe-uninitialized, a false positive).
+    // It only runs when a read fails.
+    [[nodiscard, gnu::noinline, gnu::cold]] IoError end_of_input_u32() const {
         return cut_short_by_ ? *cut_short_by_ : IoError::fill_whole_buffer();
     }
 

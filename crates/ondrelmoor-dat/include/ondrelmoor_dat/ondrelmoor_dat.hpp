@@ -6,3 +6,4 @@
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/utils.hpp"
+#include "ondrelmoor_dat/version.hpp"

@@ -24,8 +24,9 @@ std::string context_rendering(const DatError& error, std::string_view field, std
     const ContextFrame& frame = bin_read->error.frames().front();
     const std::string file = frame.location.file_name();
     const std::string line = std::to_string(frame.location.line());
-    const std::string quoted_field = "\"" + std::string(field) + "\"";
-    const std::string quoted_record = "\"" + std::string(record) + "\"";
+    // Not `"\"" + std::string(...)`: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict).
+    const std::string quoted_field = std::string("\"").append(field).append("\"");
+    const std::string quoted_record = std::string("\"").append(record).append("\"");
     const std::string text = source_line(file, frame.location.line());
     if (text.find(quoted_field) == std::string::npos || text.find(quoted_record) == std::string::npos) {
         return "frame points at " + file + ":" + line + ", which does not read " + std::string(field) + ": " + text;
