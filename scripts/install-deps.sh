@@ -17,8 +17,8 @@ for group in "${groups[@]}"; do
     clang) packages+=(clang-19 libclang-rt-19-dev) ;;
     bench) packages+=(liblz4-dev python3) ;;
     mingw) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw, libcxx)" >&2; exit 2 ;;
     libcxx) packages+=(clang-19 libc++-19-dev libc++abi-19-dev googletest) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw, libcxx)" >&2; exit 2 ;;
   esac
 done
 missing=()
