@@ -62,13 +62,7 @@ std::filesystem::path file_of(const std::filesystem::path& directory, std::uint3
 
 int run_extract(const ExtractOptions& options) {
     std::optional<std::uint8_t> type;
-    if (!options.type.empty()) {
-        type = parse_type(options.type);
-        if (!type) {
-            diagnose("not a type: '" + options.type + "' (a type is 0x00 to 0xFF, or 0 to 255)");
-            return exit_usage;
-        }
-    }
+    if (!read_type_option(options.type, type)) return exit_usage;
     const auto ranges = parse_id_list(options.ids, options.ids_from);
     if (!ranges) {
         diagnose(ranges.error());

@@ -36,13 +36,7 @@ std::string right_aligned(std::string text, std::size_t width) {
 
 int run_list(const ListOptions& options) {
     std::optional<std::uint8_t> type;
-    if (!options.type.empty()) {
-        type = parse_type(options.type);
-        if (!type) {
-            diagnose("not a type: '" + options.type + "' (a type is 0x00 to 0xFF, or 0 to 255)");
-            return exit_usage;
-        }
-    }
+    if (!read_type_option(options.type, type)) return exit_usage;
     auto archive = open_archive(options.archive);
     if (!archive) return exit_failed;
 

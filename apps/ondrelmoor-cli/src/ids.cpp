@@ -6,6 +6,8 @@
 #include <iostream>
 #include <limits>
 
+#include "output.hpp"
+
 namespace ondrelmoor_cli {
 
 std::optional<std::uint32_t> parse_number(std::string_view text) {
@@ -85,6 +87,13 @@ std::expected<std::vector<IdRange>, std::string> parse_id_list(std::span<const s
     }
     if (in.bad()) return std::unexpected("cannot read the id list '" + ids_from + "'");
     return ranges;
+}
+
+bool read_type_option(const std::string& text, std::optional<std::uint8_t>& type) {
+    if (text.empty()) return true;
+    type = parse_type(text);
+    if (!type) diagnose("not a type: '" + text + "' (a type is 0x00 to 0xFF, or 0 to 255)");
+    return type.has_value();
 }
 
 }  // namespace ondrelmoor_cli

@@ -19,6 +19,9 @@ namespace ondrelmoor_cli {
 
 /// A type, the top byte of an id: a number as above that fits in 8 bits.
 [[nodiscard]] std::optional<std::uint8_t> parse_type(std::string_view text);
+/// The --type option: `type` stays empty for an empty text; false, after a diagnostic, when the
+/// text is not a type.
+[[nodiscard]] bool read_type_option(const std::string& text, std::optional<std::uint8_t>& type);
 
 /// An inclusive range of ids; a single id is a range of one.
 struct IdRange {
