@@ -17,25 +17,10 @@
 #include "callback_source.hpp"
 #include "error_mapping.hpp"
 #include "handle_table.hpp"
+#include "handles.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/ondrelmoor_dat.h"
-
-struct odat_archive {
-    explicit odat_archive(ondrelmoor_dat::DatDatabase db) : database(std::move(db)) {}
-    ondrelmoor_dat::DatDatabase database;
-};
-
-struct odat_sound_table {
-    explicit odat_sound_table(ondrelmoor_dat::SoundTable parsed) : table(std::move(parsed)) {
-        events.reserve(table.sounds.size());
-        for (const auto& [event, data] : table.sounds) events.emplace_back(event, &data);
-        std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    }
-    ondrelmoor_dat::SoundTable table;
-    // The table's own map is unordered; the ABI hands events out by index in ascending order.
-    std::vector<std::pair<std::uint32_t, const ondrelmoor_dat::SoundData*>> events;
-};
 
 namespace ondrelmoor_dat::c_api {
 namespace {
@@ -85,8 +70,11 @@ odat_status bad_argument(odat_error* error, std::string_view call, std::string_v
     return fail(error, ODAT_BAD_ARGUMENT, std::string(call) + ": " + std::string(what));
 }
 
+// Without exceptions (the WebAssembly build) there is nothing to catch: a failed allocation ends
+// the module inside the allocator instead.
 template <typename Work>
-odat_status guarded(odat_error* error, Work&& work) noexcept {
+odat_status guarded([[maybe_unused]] odat_error* error, Work&& work) noexcept {
+#if defined(__cpp_exceptions)
     try {
         return std::forward<Work>(work)();
     } catch (const std::bad_alloc&) {
@@ -98,6 +86,9 @@ odat_status guarded(odat_error* error, Work&& work) noexcept {
     } catch (...) {
         return fail(error, ODAT_IO, "unexpected failure");
     }
+#else
+    return std::forward<Work>(work)();
+#endif
 }
 
 // The object behind an open handle, or the status of the error already reported.
@@ -181,12 +172,16 @@ odat_status odat_open_reader(const odat_reader* reader, odat_archive** out, odat
     }
     // From here on the reader's release is owed exactly once, whatever happens: the source owns it.
     std::unique_ptr<CallbackSource> source;
+#if defined(__cpp_exceptions)
     try {
         source = std::make_unique<CallbackSource>(*reader);
     } catch (...) {
         if (reader->release != nullptr) reader->release(reader->user);
         return fail(error, ODAT_NO_MEMORY, "out of memory");
     }
+#else
+    source = std::make_unique<CallbackSource>(*reader);
+#endif
     return guarded(error, [&] {
         if (out == nullptr) return bad_argument(error, "odat_open_reader", "out is NULL");
         *out = nullptr;
@@ -197,12 +192,16 @@ odat_status odat_open_reader(const odat_reader* reader, odat_archive** out, odat
 
 void odat_close(odat_archive* archive) {
     if (archive == nullptr) return;
+#if defined(__cpp_exceptions)
     try {
         // Released here, or by the last call still using it on another thread.
         (void)Archives::instance().take(archive);
     } catch (...) {
         // Only a failing mutex can get here; the handle then stays open, which is safe.
     }
+#else
+    (void)Archives::instance().take(archive);
+#endif
 }
 
 odat_status odat_count(const odat_archive* archive, size_t* count, odat_error* error) {
@@ -399,11 +398,15 @@ odat_status odat_sound_table_parse(const void* data, size_t size, odat_sound_tab
 
 void odat_sound_table_free(odat_sound_table* table) {
     if (table == nullptr) return;
+#if defined(__cpp_exceptions)
     try {
         (void)SoundTables::instance().take(table);
     } catch (...) {
         // As in odat_close.
     }
+#else
+    (void)SoundTables::instance().take(table);
+#endif
 }
 
 odat_status odat_sound_table_info(const odat_sound_table* table, uint32_t* id, int32_t* hash_key, size_t* event_count,

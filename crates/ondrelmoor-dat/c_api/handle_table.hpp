@@ -7,6 +7,17 @@
 
 namespace ondrelmoor_dat::c_api {
 
+#if defined(_LIBCPP_HAS_NO_THREADS)
+// A standard library built without threads (the WebAssembly one) has no std::mutex, and a
+// program built with it has only one thread to guard against.
+struct TableMutex {
+    void lock() noexcept {}
+    void unlock() noexcept {}
+};
+#else
+using TableMutex = std::mutex;
+#endif
+
 /// A handle is the address of its object, but the ABI only follows it after finding it here, so a
 /// released or made-up handle is refused instead of being read. Each call holds a shared
 /// reference for its duration, so a close from another thread never pulls an archive from under a
@@ -49,7 +60,7 @@ public:
 private:
     HandleTable() = default;
 
-    mutable std::mutex mutex_;
+    mutable TableMutex mutex_;
     std::unordered_map<const T*, std::shared_ptr<T>> live_;
 };
 

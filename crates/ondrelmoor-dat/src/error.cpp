@@ -112,6 +112,12 @@ std::string windows_description(unsigned long code) {
     return windows::utf8_from_wide(text);
 }
 
+#elif defined(__wasi__)
+
+// wasi-libc has only the XSI strerror_r; its strerror reads a constant table, which is as safe
+// from several threads, and a WebAssembly build runs on one thread anyway.
+std::string os_description(int code) { return ::strerror(code); }
+
 #else
 
 std::string os_description(int code) {

@@ -73,11 +73,15 @@ std::expected<SoundTable, BinReadError> unpack_fields(std::span<const std::uint8
 
 std::expected<SoundTable, BinReadError> SoundTable::unpack(std::span<const std::uint8_t> bytes) {
     // The maps grow with the entries the bytes hold; running out of memory is still an error value.
+#if defined(__cpp_exceptions)
     try {
         return unpack_fields(bytes);
     } catch (const std::bad_alloc&) {
         return std::unexpected(BinReadError(out_of_memory()));
     }
+#else
+    return unpack_fields(bytes);  // see without_exceptions
+#endif
 }
 
 std::optional<std::uint32_t> SoundTable::resolve_sound(std::uint32_t sound_enum) const {

@@ -1,0 +1,157 @@
+// The WebAssembly module's own entry points: archives read through JavaScript, and the header.
+//
+// The module exports the C ABI (ondrelmoor_dat.h) as it is. What JavaScript cannot do through it
+// is hand over a C function pointer for the reads, so odat_web_open builds the odat_reader here,
+// its reads calling out to the import env.read_at; and the C ABI does not give the header or the
+// directory's shape, which the viewer shows as `ondrelmoor-dat info` does.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "error_mapping.hpp"
+#include "handle_table.hpp"
+#include "handles.hpp"
+#include "ondrelmoor_dat/ondrelmoor_dat.h"
+
+// JavaScript fills `buffer` with up to `size` bytes of source `source` from `offset` and answers
+// how many, or a negative number when the read failed. An offset is a double: a File's size is a
+// JavaScript number, and a double holds every offset below 2^53 exactly, without BigInt.
+extern "C" __attribute__((import_module("env"), import_name("read_at"))) std::int32_t odat_web_js_read_at(
+    std::uint32_t source, double offset, void* buffer, std::uint32_t size);
+
+// What odat_web_header fills; JavaScript reads it field by field at these offsets.
+struct odat_web_header {
+    std::uint32_t magic;
+    std::uint32_t block_size;
+    std::uint32_t file_size;
+    std::uint32_t dataset;
+    std::uint32_t subset;
+    std::uint32_t free_head;
+    std::uint32_t free_tail;
+    std::uint32_t free_count;
+    std::uint32_t root_offset;
+    std::uint32_t new_lru;
+    std::uint32_t old_lru;
+    std::uint32_t use_lru;
+    std::uint32_t master_map_id;
+    std::uint32_t engine_version;
+    std::uint32_t game_version;
+    std::uint32_t version_minor;
+    std::uint8_t version_string[16];
+    std::uint32_t directory_nodes;
+    std::uint32_t directory_depth;
+};
+
+// dat_module.js reads these structures by offset; a change here must change it too.
+static_assert(sizeof(odat_error) == 520 && offsetof(odat_error, message) == 8);
+static_assert(sizeof(odat_entry) == 24);
+static_assert(sizeof(odat_sound_event) == 12 && offsetof(odat_sound_event, entry_count) == 8);
+static_assert(sizeof(odat_sound_entry) == 16);
+static_assert(sizeof(odat_web_header) == 88 && offsetof(odat_web_header, directory_nodes) == 80);
+
+namespace {
+
+int read_through_javascript(void* user, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) {
+    const auto asked = static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::int32_t>::max()));
+    const std::int32_t answer = odat_web_js_read_at(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(user)),
+                                                    static_cast<double>(offset), buffer, asked);
+    if (answer < 0) return answer == std::numeric_limits<std::int32_t>::min() ? 1 : -answer;
+    *got = static_cast<std::size_t>(answer);
+    return 0;
+}
+
+void report(odat_error* error, odat_status status, const std::string& message) {
+    if (error == nullptr) return;
+    error->status = status;
+    error->os_error = 0;
+    const std::size_t length = std::min(message.size(), sizeof error->message - 1);
+    std::memcpy(error->message, message.data(), length);
+    error->message[length] = '\0';
+}
+
+std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t index) {
+    const std::size_t at = index * 4;
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The tool's count of directory nodes and levels (apps/ondrelmoor-cli/src/cmd_info.cpp), over
+// the directory that opening has already walked and found sound.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, ondrelmoor_dat::DatError> directory_shape(
+    const ondrelmoor_dat::DatDatabase& archive) {
+    using ondrelmoor_dat::DatDirectoryNode;
+    std::uint32_t nodes = 0;
+    std::uint32_t deepest = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> to_visit{{archive.header().root_offset, 1}};
+    std::unordered_set<std::uint32_t> visited;
+    std::vector<std::uint8_t> node;
+    while (!to_visit.empty()) {
+        const auto [offset, depth] = to_visit.back();
+        to_visit.pop_back();
+        if (offset == 0 || !visited.insert(offset).second) continue;
+        if (auto read = archive.read_file_data_into(offset, DatDirectoryNode::encoded_size, node); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        ++nodes;
+        deepest = std::max(deepest, depth);
+        if (word_at(node, 0) == 0) continue;  // a leaf
+        const std::size_t followed = std::min<std::size_t>(
+            std::size_t{word_at(node, DatDirectoryNode::branch_slots)} + 1, DatDirectoryNode::branch_slots);
+        for (std::size_t slot = 0; slot < followed; ++slot) {
+            if (const std::uint32_t child = word_at(node, slot); child != 0) to_visit.emplace_back(child, depth + 1);
+        }
+    }
+    return std::pair{nodes, deepest};
+}
+
+}  // namespace
+
+extern "C" {
+
+/// Opens the archive that JavaScript reads as source `source`, `length` bytes long.
+ODAT_API odat_status odat_web_open(std::uint32_t source, double length, odat_archive** out, odat_error* error) {
+    if (!(length >= 0 && length <= 9007199254740992.0)) {
+        report(error, ODAT_BAD_ARGUMENT, "odat_web_open: the length is not a whole number of bytes below 2^53");
+        return ODAT_BAD_ARGUMENT;
+    }
+    const odat_reader reader{reinterpret_cast<void*>(static_cast<std::uintptr_t>(source)),
+                             static_cast<std::uint64_t>(length), read_through_javascript, nullptr};
+    return odat_open_reader(&reader, out, error);
+}
+
+/// The archive's header and the shape of its directory.
+ODAT_API odat_status odat_web_header(const odat_archive* archive, odat_web_header* out, odat_error* error) {
+    if (archive == nullptr || out == nullptr) {
+        report(error, ODAT_BAD_ARGUMENT, "odat_web_header: a NULL argument");
+        return ODAT_BAD_ARGUMENT;
+    }
+    const auto open = ondrelmoor_dat::c_api::HandleTable<odat_archive>::instance().find(archive);
+    if (!open) {
+        report(error, ODAT_CLOSED, "odat_web_header: the archive is not open (released already, or never opened)");
+        return ODAT_CLOSED;
+    }
+    const ondrelmoor_dat::DatHeader& h = open->database.header();
+    *out = {h.magic,        h.block_size,     h.file_size,    h.dataset,       h.subset,       h.free_head,
+            h.free_tail,    h.free_count,     h.root_offset,  h.new_lru,       h.old_lru,      h.use_lru,
+            h.master_map_id, h.engine_version, h.game_version, h.version_minor, {},             0,
+            0};
+    std::memcpy(out->version_string, h.version_string.data(), sizeof out->version_string);
+    const auto shape = directory_shape(open->database);
+    if (!shape) {
+        const odat_status status = ondrelmoor_dat::c_api::status_of(shape.error());
+        report(error, status, "cannot walk the directory: " + ondrelmoor_dat::c_api::human_message(shape.error()));
+        return status;
+    }
+    out->directory_nodes = shape->first;
+    out->directory_depth = shape->second;
+    report(error, ODAT_OK, "");
+    return ODAT_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+// The objects behind the C ABI's opaque handles. Besides c_api.cpp, the WebAssembly module's own
+// entry points (apps/ondrelmoor-web/wasm) read them, for what the C ABI does not hand out.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "ondrelmoor_dat/file_type/sound_table.hpp"
+#include "ondrelmoor_dat/lib.hpp"
+#include "ondrelmoor_dat/ondrelmoor_dat.h"
+
+struct odat_archive {
+    explicit odat_archive(ondrelmoor_dat::DatDatabase db) : database(std::move(db)) {}
+    ondrelmoor_dat::DatDatabase database;
+};
+
+struct odat_sound_table {
+    explicit odat_sound_table(ondrelmoor_dat::SoundTable parsed) : table(std::move(parsed)) {
+        events.reserve(table.sounds.size());
+        for (const auto& [event, data] : table.sounds) events.emplace_back(event, &data);
+        std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    ondrelmoor_dat::SoundTable table;
+    // The table's own map is unordered; the ABI hands events out by index in ascending order.
+    std::vector<std::pair<std::uint32_t, const ondrelmoor_dat::SoundData*>> events;
+};
