@@ -159,7 +159,7 @@ std::string describe_archive(const fs::path& path, bool with_sound_tables) {
         if (with_sound_tables && id >> 24 == 0x20 && record) {
             const auto table = SoundTable::unpack(*record);
             tables.push_back(table ? sound_table_json(*table)
-                                   : "{\"id\":" + std::to_string(id) + ",\"error\":" + json_string(table.error().message()) + "}");
+                                   : "{\"id\":" + std::to_string(id) + ",\"error\":" + json_string(ondrelmoor_dat::DatError(table.error()).message()) + "}");
         }
     }
     out += "]";
@@ -179,9 +179,10 @@ std::string vectors_json(std::string& error) {
         const auto& vector = cases[k];
         out += std::string(k ? ",\n" : "\n") + "{\"name\":" + json_string(vector.name) + ",\"bytes\":\"" +
                hex_of(vector.bytes) + "\"";
+        // The message as the C ABI gives it, through DatError.
         const auto table = SoundTable::unpack(vector.bytes);
         if (!table) {
-            out += ",\"error\":" + json_string(table.error().message()) + "}";
+            out += ",\"error\":" + json_string(ondrelmoor_dat::DatError(table.error()).message()) + "}";
             continue;
         }
         // The file's questions, then every event of the table and its neighbours.
