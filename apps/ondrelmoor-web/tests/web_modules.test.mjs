@@ -72,6 +72,17 @@ test('every fixture opens, or fails to, with the native answers, and every recor
         assert.equal(new TextDecoder().decode(header.versionBytes).replace(/\0.*$/s, ''), expected.header.version_string);
 
         assert.equal(archive.count, expected.records.length);
+        // The info counts, as the tool makes them from the entries: the first largest in id order.
+        const summary = { records: expected.records.length, compressed: 0, storedBytes: 0, largest: null, types: [] };
+        const types = new Map();
+        for (const [id, flags, , size] of expected.records) {
+          summary.compressed += flags & 1;
+          summary.storedBytes += size;
+          if (summary.largest === null || size > summary.largest.size) summary.largest = { id, size };
+          types.set(id >>> 24, (types.get(id >>> 24) ?? 0) + 1);
+        }
+        summary.types = [...types].sort((a, b) => a[0] - b[0]).map(([type, count]) => ({ type, count }));
+        assert.deepEqual(archive.summary(), summary);
         const entries = archive.entries();
         const mismatches = [];
         expected.records.forEach(([id, flags, offset, size, length, hash, error, storedHash], k) => {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <expected>
+#include <memory>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -48,12 +50,23 @@ struct odat_web_header {
     std::uint32_t directory_depth;
 };
 
+// What odat_web_summary fills: the counts of `ondrelmoor-dat info`.
+struct odat_web_summary {
+    std::uint32_t records;
+    std::uint32_t compressed;
+    double stored_bytes;  // a sum of 32-bit sizes over 32-bit counts: exact in a double
+    std::uint32_t largest_id;
+    std::uint32_t largest_size;  // with records == 0, no largest record
+    std::uint32_t type_counts[256];
+};
+
 // dat_module.js reads these structures by offset; a change here must change it too.
 static_assert(sizeof(odat_error) == 520 && offsetof(odat_error, message) == 8);
 static_assert(sizeof(odat_entry) == 24);
 static_assert(sizeof(odat_sound_event) == 12 && offsetof(odat_sound_event, entry_count) == 8);
 static_assert(sizeof(odat_sound_entry) == 16);
 static_assert(sizeof(odat_web_header) == 88 && offsetof(odat_web_header, directory_nodes) == 80);
+static_assert(sizeof(odat_web_summary) == 1048 && offsetof(odat_web_summary, type_counts) == 24);
 
 namespace {
 
@@ -110,6 +123,26 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, ondrelmoor_dat::DatError>
     return std::pair{nodes, deepest};
 }
 
+// The archive behind a handle, or the status of the error reported.
+std::expected<std::shared_ptr<odat_archive>, odat_status> open_archive(const odat_archive* archive, const char* call,
+                                                                       odat_error* error) {
+    if (archive == nullptr) {
+        report(error, ODAT_BAD_ARGUMENT, std::string(call) + ": the archive is NULL");
+        return std::unexpected(ODAT_BAD_ARGUMENT);
+    }
+    auto open = ondrelmoor_dat::c_api::HandleTable<odat_archive>::instance().find(archive);
+    if (!open) {
+        report(error, ODAT_CLOSED, std::string(call) + ": the archive is not open (released already, or never opened)");
+        return std::unexpected(ODAT_CLOSED);
+    }
+    return open;
+}
+
+odat_status null_argument(const char* call, odat_error* error) {
+    report(error, ODAT_BAD_ARGUMENT, std::string(call) + ": an out-pointer is NULL");
+    return ODAT_BAD_ARGUMENT;
+}
+
 }  // namespace
 
 extern "C" {
@@ -125,24 +158,63 @@ ODAT_API odat_status odat_web_open(std::uint32_t source, double length, odat_arc
     return odat_open_reader(&reader, out, error);
 }
 
+/// The entries from index `first` on (at most `count`), as columns: odat_entries gives whole
+/// entries, which JavaScript would have to take apart one field at a time. Stores how many.
+ODAT_API odat_status odat_web_entry_columns(const odat_archive* archive, std::size_t first, std::size_t count,
+                                            std::uint32_t* ids, std::uint32_t* flags, std::uint32_t* offsets,
+                                            std::uint32_t* sizes, std::size_t* copied, odat_error* error) {
+    const auto open = open_archive(archive, "odat_web_entry_columns", error);
+    if (!open) return open.error();
+    if (ids == nullptr || flags == nullptr || offsets == nullptr || sizes == nullptr || copied == nullptr) {
+        return null_argument("odat_web_entry_columns", error);
+    }
+    const auto& index = (*open)->database.file_index();
+    const std::size_t from = std::min(first, index.size());
+    const std::size_t n = std::min(count, index.size() - from);
+    auto entry = index.begin() + static_cast<std::ptrdiff_t>(from);
+    for (std::size_t k = 0; k < n; ++k, ++entry) {
+        ids[k] = entry->second.id;
+        flags[k] = entry->second.bit_flags;
+        offsets[k] = entry->second.offset;
+        sizes[k] = entry->second.size;
+    }
+    *copied = n;
+    report(error, ODAT_OK, "");
+    return ODAT_OK;
+}
+
+/// The counts that `ondrelmoor-dat info` shows below the header.
+ODAT_API odat_status odat_web_summary(const odat_archive* archive, odat_web_summary* out, odat_error* error) {
+    const auto open = open_archive(archive, "odat_web_summary", error);
+    if (!open) return open.error();
+    if (out == nullptr) return null_argument("odat_web_summary", error);
+    *out = {};
+    for (const auto& [id, entry] : (*open)->database.file_index()) {
+        if (entry.is_compressed()) ++out->compressed;
+        out->stored_bytes += entry.size;
+        if (out->records == 0 || entry.size > out->largest_size) {
+            out->largest_id = id;
+            out->largest_size = entry.size;
+        }
+        ++out->records;
+        ++out->type_counts[id >> 24];
+    }
+    report(error, ODAT_OK, "");
+    return ODAT_OK;
+}
+
 /// The archive's header and the shape of its directory.
 ODAT_API odat_status odat_web_header(const odat_archive* archive, odat_web_header* out, odat_error* error) {
-    if (archive == nullptr || out == nullptr) {
-        report(error, ODAT_BAD_ARGUMENT, "odat_web_header: a NULL argument");
-        return ODAT_BAD_ARGUMENT;
-    }
-    const auto open = ondrelmoor_dat::c_api::HandleTable<odat_archive>::instance().find(archive);
-    if (!open) {
-        report(error, ODAT_CLOSED, "odat_web_header: the archive is not open (released already, or never opened)");
-        return ODAT_CLOSED;
-    }
-    const ondrelmoor_dat::DatHeader& h = open->database.header();
+    const auto open = open_archive(archive, "odat_web_header", error);
+    if (!open) return open.error();
+    if (out == nullptr) return null_argument("odat_web_header", error);
+    const ondrelmoor_dat::DatHeader& h = (*open)->database.header();
     *out = {h.magic,        h.block_size,     h.file_size,    h.dataset,       h.subset,       h.free_head,
             h.free_tail,    h.free_count,     h.root_offset,  h.new_lru,       h.old_lru,      h.use_lru,
             h.master_map_id, h.engine_version, h.game_version, h.version_minor, {},             0,
             0};
     std::memcpy(out->version_string, h.version_string.data(), sizeof out->version_string);
-    const auto shape = directory_shape(open->database);
+    const auto shape = directory_shape((*open)->database);
     if (!shape) {
         const odat_status status = ondrelmoor_dat::c_api::status_of(shape.error());
         report(error, status, "cannot walk the directory: " + ondrelmoor_dat::c_api::human_message(shape.error()));

@@ -6,7 +6,7 @@
 //
 //   const dat = await loadDatModule();                 // or loadDatModule(url | bytes | module)
 //   const archive = dat.open(readAt, length);          // throws DatError with the library's message
-//   archive.count; archive.header(); archive.summary(); archive.entries(first, count);
+//   archive.count; archive.header(); archive.summary(); archive.entries(first, count);  // columns
 //   archive.read(id); archive.readStored(id); archive.close();
 //   const table = dat.parseSoundTable(bytes);          // table.events, table.resolve(event), table.free()
 
@@ -17,10 +17,8 @@ const ERRNO_NOSYS = 52;
 // Struct layouts of ondrelmoor_dat.h on wasm32; web_exports.cpp asserts the same numbers.
 const ERROR_SIZE = 520; // odat_error: status, os_error, message[512]
 const ERROR_MESSAGE = 8;
-const ENTRY_SIZE = 24; // odat_entry: id, bit_flags, offset, size, timestamp, version
-const SOUND_EVENT_SIZE = 12; // odat_sound_event: event, unknown, entry_count
-const SOUND_ENTRY_SIZE = 16; // odat_sound_entry: wave, priority, probability, volume
 const HEADER_SIZE = 88; // odat_web_header
+const SUMMARY_SIZE = 1048; // odat_web_summary
 
 const STATUS_NAMES = [
   'ODAT_OK', 'ODAT_NOT_FOUND', 'ODAT_IO', 'ODAT_CORRUPT', 'ODAT_BAD_ARGUMENT', 'ODAT_NO_MEMORY',
@@ -284,34 +282,27 @@ class DatArchive {
   }
 
   /**
-   * Entries `first` to `first + count - 1` in ascending id order, as columns: { ids, flags,
-   * offsets, sizes, timestamps, versions } of Uint32Array.
+   * Entries `first` to `first + count - 1` in ascending id order, as columns of Uint32Array:
+   * { ids, flags, offsets, sizes }.
    */
   entries(first = 0, count = this.count - first) {
     const dat = this.#dat;
     count = Math.max(0, Math.min(count, this.count - first));
-    const columns = {
-      ids: new Uint32Array(count), flags: new Uint32Array(count), offsets: new Uint32Array(count),
-      sizes: new Uint32Array(count), timestamps: new Uint32Array(count), versions: new Uint32Array(count),
-    };
-    const page = Math.min(count, 16384);
-    const buffer = dat.exports.malloc(Math.max(1, page * ENTRY_SIZE));
+    const page = Math.min(count, 65536);
+    const buffer = dat.exports.malloc(Math.max(1, page * 16));
+    const columns = { ids: new Uint32Array(count), flags: new Uint32Array(count), offsets: new Uint32Array(count),
+      sizes: new Uint32Array(count) };
+    const names = Object.keys(columns);
     try {
       for (let done = 0; done < count;) {
-        this.#call(dat.exports.odat_entries(this.#handle, first + done, buffer, Math.min(page, count - done),
-          dat.outPointer, dat.errorPointer));
+        const asked = Math.min(page, count - done);
+        this.#call(dat.exports.odat_web_entry_columns(this.#handle, first + done, asked, buffer, buffer + 4 * asked,
+          buffer + 8 * asked, buffer + 12 * asked, dat.outPointer, dat.errorPointer));
         const copied = dat.view().getUint32(dat.outPointer, true);
         if (copied === 0) break;
-        const words = new Uint32Array(dat.bytes(buffer, copied * ENTRY_SIZE).slice().buffer);
-        for (let k = 0; k < copied; k++) {
-          const at = 6 * k;
-          columns.ids[done + k] = words[at];
-          columns.flags[done + k] = words[at + 1];
-          columns.offsets[done + k] = words[at + 2];
-          columns.sizes[done + k] = words[at + 3];
-          columns.timestamps[done + k] = words[at + 4];
-          columns.versions[done + k] = words[at + 5];
-        }
+        names.forEach((name, c) => {
+          columns[name].set(new Uint32Array(dat.bytes(buffer + 4 * asked * c, 4 * copied).buffer, buffer + 4 * asked * c, copied), done);
+        });
         done += copied;
       }
     } finally {
@@ -320,21 +311,28 @@ class DatArchive {
     return columns;
   }
 
-  /** What `ondrelmoor-dat info` counts: records, compressed ones, stored bytes, the largest, types. */
-  summary(columns = this.entries()) {
-    let compressed = 0;
-    let storedBytes = 0;
-    let largest = null;
-    const types = new Map();
-    for (let k = 0; k < columns.ids.length; k++) {
-      if (columns.flags[k] & ENTRY_COMPRESSED) compressed++;
-      storedBytes += columns.sizes[k];
-      if (largest === null || columns.sizes[k] > largest.size) largest = { id: columns.ids[k], size: columns.sizes[k] };
-      const type = columns.ids[k] >>> 24;
-      types.set(type, (types.get(type) ?? 0) + 1);
+  /**
+   * What `ondrelmoor-dat info` counts: { records, compressed, storedBytes, largest: { id, size }
+   * or null, types: [{ type, count }] in ascending order }.
+   */
+  summary() {
+    const dat = this.#dat;
+    const pointer = dat.exports.malloc(SUMMARY_SIZE);
+    try {
+      this.#call(dat.exports.odat_web_summary(this.#handle, pointer, dat.errorPointer));
+      const v = dat.view();
+      const records = v.getUint32(pointer, true);
+      const types = [];
+      for (let type = 0; type < 256; type++) {
+        const count = v.getUint32(pointer + 24 + 4 * type, true);
+        if (count !== 0) types.push({ type, count });
+      }
+      return { records, compressed: v.getUint32(pointer + 4, true), storedBytes: v.getFloat64(pointer + 8, true),
+        largest: records === 0 ? null : { id: v.getUint32(pointer + 16, true), size: v.getUint32(pointer + 20, true) },
+        types };
+    } finally {
+      dat.exports.free(pointer);
     }
-    return { records: columns.ids.length, compressed, storedBytes, largest,
-      types: [...types].sort((a, b) => a[0] - b[0]).map(([type, count]) => ({ type, count })) };
   }
 
   /** The entry of `id`, or null when the archive has none. */

@@ -1,0 +1,123 @@
+// The viewer's Web Worker: holds the open archive and answers the page's questions about it.
+//
+// The archive is read with FileReaderSync on slices of the chosen File, a page at a time, so a
+// file of several gigabytes is never loaded whole; only a Worker may read synchronously, and the
+// library's reads are synchronous calls out of WebAssembly.
+//
+// Requests (postMessage): { seq, type: 'open', file } | { seq, type: 'read', id, stored }
+//   | { seq, type: 'sound', id }. Every answer carries the request's seq, and either the result
+// or { error: one line }.
+import { loadDatModule, pagedReader } from './dat_module.js';
+
+const modules = (async () => {
+  const dat = await loadDatModule();
+  let binding = null;
+  let bindingError = null;
+  try {
+    const { loadSoundBinding } = await import('./sound_binding.js');
+    binding = await loadSoundBinding();
+  } catch (error) {
+    bindingError = `the web binding did not load: ${error.message}`;
+  }
+  return { dat, binding, bindingError };
+})();
+
+let archive = null;
+
+// Each FileReaderSync call costs about 2 ms here whatever its size, and then about 15 ms a
+// megabyte: pages of 1 MiB keep both the number of calls and the bytes read in check, for the
+// walk of a directory and for a record looked at now and then alike. Up to 32 MiB are kept.
+// Time spent in FileReaderSync, reported with each open.
+let readingMs = 0;
+
+function fileReader(file) {
+  const reader = new FileReaderSync();
+  const readPage = (offset, length) => {
+    const started = performance.now();
+    const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + length)));
+    readingMs += performance.now() - started;
+    return bytes;
+  };
+  return pagedReader(readPage, file.size, { pageSize: 1024 * 1024, pages: 32 });
+}
+
+async function open({ file }) {
+  const { dat } = await modules;
+  if (archive) {
+    archive.close();
+    archive = null;
+  }
+  readingMs = 0;
+  const started = performance.now();
+  const opened = dat.open(fileReader(file), file.size);
+  const openMs = performance.now() - started;
+  const openReadingMs = readingMs;
+  try {
+    const header = opened.header();
+    const columns = opened.entries();
+    const summary = opened.summary();
+    archive = opened;
+    return {
+      result: { name: file.name, length: file.size, header, summary, columns, openMs,
+        openReadingMs, indexMs: performance.now() - started },
+      transfer: Object.values(columns).map((column) => column.buffer),
+    };
+  } catch (error) {
+    opened.close();
+    throw error;
+  }
+}
+
+function requireArchive() {
+  if (!archive) throw new Error('no archive is open');
+  return archive;
+}
+
+async function read({ id, stored }) {
+  const bytes = stored ? requireArchive().readStored(id) : requireArchive().read(id);
+  return { result: { id, bytes }, transfer: [bytes.buffer] };
+}
+
+// The table as the library reads it, each event resolved by the library (odat_sound_resolve)
+// and by the web binding, which the page compares.
+async function sound({ id }) {
+  const { dat, binding, bindingError } = await modules;
+  const bytes = requireArchive().read(id);
+  const table = dat.parseSoundTable(bytes);
+  try {
+    const events = table.events.map((event) => ({ ...event, library: table.resolve(event.event) }));
+    let webError = bindingError;
+    if (binding) {
+      try {
+        const handle = binding.parse(bytes);
+        try {
+          for (const event of events) event.binding = handle.resolveSound(event.event);
+        } finally {
+          handle.free();
+        }
+      } catch (error) {
+        webError = `the web binding cannot read this table: ${error.message}`;
+      }
+    }
+    return { result: { id: table.id, events, bindingError: webError } };
+  } finally {
+    table.free();
+  }
+}
+
+const handlers = { open, read, sound };
+
+self.onmessage = async ({ data }) => {
+  try {
+    const { result, transfer = [] } = await handlers[data.type](data);
+    self.postMessage({ seq: data.seq, ...result }, transfer);
+  } catch (error) {
+    self.postMessage({ seq: data.seq, error: error.message.split('\n')[0], status: error.status });
+  }
+};
+
+// Loading the modules starts at once; the page learns whether they are there.
+modules.then(
+  ({ bindingError }) => self.postMessage({ seq: 0, ready: true, bindingError }),
+  (error) => self.postMessage({ seq: 0, ready: false, error: `the archive module did not load: ${error.message}` }),
+);
