@@ -34,6 +34,7 @@ async function ask(type, fields = {}) {
 ready.then((state) => {
   if (!state.ready) showMessage(state.error);
   bindingNote = state.bindingError ?? null;
+  document.body.dataset.ready = state.ready ? 'yes' : 'no';
 });
 
 const hex8 = (value) => `0x${(value >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;
@@ -52,6 +53,7 @@ let current = null; // { name, length, header, summary, columns, view: Uint32Arr
 async function openFile(file) {
   if (!file) return;
   showMessage(null);
+  document.body.dataset.state = 'opening';
   const started = performance.now();
   const answer = await ask('open', { file });
   const openedAt = performance.now();
@@ -221,6 +223,7 @@ function hexDump(bytes) {
 
 async function showRecord(id) {
   selectedId = id;
+  document.body.dataset.record = 'loading';
   renderRows(true);
   const k = current.columns.ids.indexOf(id);
   const { flags, offsets, sizes } = current.columns;
