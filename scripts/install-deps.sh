@@ -7,6 +7,9 @@
 #   bench  LZ4 and python3 (the benchmark suite)
 #   mingw  the mingw-w64 cross compiler, Wine, and GoogleTest's sources (the Windows build)
 #   libcxx clang 19 with libc++, and GoogleTest's sources to build with it (preset clang-libcxx)
+#   web    the browser build (scripts/web.sh): clang 19 for wasm32-wasi with its libc, libc++ and
+#          builtins, lld and the LLVM archiver; Debian's rustc with the wasm32 standard library;
+#          Node (this image's Node 20 brings npm), and Chromium for the page's tests
 set -euo pipefail
 groups=("$@")
 ((${#groups[@]})) || groups=(build)
@@ -18,7 +21,9 @@ for group in "${groups[@]}"; do
     bench) packages+=(liblz4-dev python3) ;;
     mingw) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
     libcxx) packages+=(clang-19 libc++-19-dev libc++abi-19-dev googletest) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw, libcxx)" >&2; exit 2 ;;
+    web) packages+=(clang-19 lld-19 llvm-19 wasi-libc libc++-19-dev-wasm32 libc++abi-19-dev-wasm32
+                    libclang-rt-19-dev-wasm32 rustc libstd-rust-dev-wasm32 nodejs chromium) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw, libcxx, web)" >&2; exit 2 ;;
   esac
 done
 missing=()
