@@ -78,6 +78,7 @@ run_tests() {
   fi
 }
 export ONDRELMOOR_WEB_FIXTURES="$PWD/build/web-fixtures" ONDRELMOOR_WEB_ARTIFACTS="$PWD/build/web-artifacts"
+run_tests "the web binding's own Node tests" tests/node/sound_binding.test.mjs
 run_tests "Node tests of both modules" tests/web_modules.test.mjs
 run_tests "the viewer in headless Chromium" tests/viewer.browser.mjs
 # The speed figures, printed by the browser test.
