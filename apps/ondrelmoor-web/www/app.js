@@ -234,6 +234,7 @@ async function showRecord(id) {
   $('#download').disabled = true;
   $('#record-size').textContent = '';
   $('#hexdump').textContent = '';
+  $('#bytes').hidden = true;
   $('#sound').hidden = true;
   recordBytes = null;
 
@@ -249,6 +250,7 @@ async function showRecord(id) {
   $('#download').disabled = false;
   $('#record-size').textContent = `${recordBytes.length} bytes`;
   $('#hexdump').textContent = hexDump(recordBytes);
+  $('#bytes').hidden = false;
   if (id >>> 24 === 0x20) await showSoundTable(id);
   document.body.dataset.record = String(id);
 }
