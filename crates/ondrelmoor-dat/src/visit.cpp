@@ -14,6 +14,7 @@ namespace ondrelmoor_dat {
 namespace {
 
 constexpr std::size_t window_size = 3 << 20;
+constexpr std::uint64_t link_word_size = 4;
 
 // The records to visit, in the order of their first blocks (then by id, for equal offsets), and
 // the ids asked for that the directory does not hold.
@@ -73,15 +74,30 @@ std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& vi
         }
 
         // Bytes already in memory need no window.
-        const WindowSource window(*source_, source_->contiguous().empty() ? window_size : 0);
-        const ByteSource& reader = source_->contiguous().empty() ? static_cast<const ByteSource&>(window) : *source_;
+        const std::span<const std::uint8_t> memory = source_->contiguous();
+        const WindowSource window(*source_, memory.empty() ? window_size : 0);
+        const ByteSource& reader = memory.empty() ? static_cast<const ByteSource&>(window) : *source_;
+        const std::uint64_t payload = header_.block_size > link_word_size ? header_.block_size - link_word_size : 0;
         ReusedBuffer stored;
         std::vector<std::uint8_t> decoded;
         for (const DatFileEntry* entry : order) {
-            const std::span<std::uint8_t> bytes = entry->size > file_length_ ? std::span<std::uint8_t>() : stored.take(entry->size);
-            std::expected<void, DatError> read = entry->size > file_length_
-                                                     ? std::unexpected(DatError(IoError::fill_whole_buffer()))
-                                                     : gather_chain(reader, header_.block_size, entry->offset, bytes);
+            // A record that fits in its first block lies whole right after that block's link
+            // word, wherever the link points: it is handed over where it lies, uncopied.
+            std::span<const std::uint8_t> bytes;
+            if (entry->size != 0 && entry->size <= payload) {
+                const std::uint64_t at = std::uint64_t{entry->offset} + link_word_size;
+                bytes = !memory.empty() ? (at + entry->size <= memory.size() ? memory.subspan(static_cast<std::size_t>(at), entry->size)
+                                                                             : std::span<const std::uint8_t>())
+                                        : window.view(at, entry->size);
+            }
+            std::expected<void, DatError> read;
+            if (bytes.empty()) {
+                const std::span<std::uint8_t> into =
+                    entry->size > file_length_ ? std::span<std::uint8_t>() : stored.take(entry->size);
+                read = entry->size > file_length_ ? std::unexpected(DatError(IoError::fill_whole_buffer()))
+                                                  : gather_chain(reader, header_.block_size, entry->offset, into);
+                bytes = into;
+            }
             bool go_on = true;
             if (!read) {
                 go_on = visitor(*entry, std::unexpected(std::move(read.error())));
