@@ -2,8 +2,9 @@
 //!
 //! This crate is compiled to WebAssembly and its API is exposed to JavaScript under camel-case
 //! names: `SoundTable::unpack` is `unpack`, `SoundTable::resolve_sound_first` is
-//! `resolveSoundFirst`. The JavaScript glue is generated outside the crate, which keeps it free
-//! of dependencies and lets the host toolchain build and test it offline.
+//! `resolveSoundFirst`. The glue is written by hand (`www/sound_binding.js` over the C ABI in
+//! `src/wasm.rs`), which keeps the crate free of dependencies, buildable offline and within
+//! Rust 1.63, the toolchain of the WebAssembly build (`build-wasm.sh`).
 //!
 //! The answers must be the native library's, table for table. Both sides run the shared cases
 //! in `testdata/sound_table_vectors.txt`, and the native build additionally reads this file and
@@ -12,6 +13,8 @@
 
 mod error;
 mod reader;
+#[cfg(target_arch = "wasm32")]
+mod wasm;
 
 pub use error::UnpackError;
 

@@ -34,12 +34,15 @@ impl<'a> Reader<'a> {
         promised.min(self.rest.len() / record_len)
     }
 
+    // A slice pattern rather than `split_first_chunk`, which the 1.63 toolchain of the
+    // WebAssembly build lacks; neither form has a panicking path.
     fn field(&mut self) -> Result<[u8; 4], UnpackError> {
-        let (field, rest) = self
-            .rest
-            .split_first_chunk::<4>()
-            .ok_or(UnpackError::UnexpectedEof)?;
-        self.rest = rest;
-        Ok(*field)
+        match *self.rest {
+            [b0, b1, b2, b3, ref rest @ ..] => {
+                self.rest = rest;
+                Ok([b0, b1, b2, b3])
+            }
+            _ => Err(UnpackError::UnexpectedEof),
+        }
     }
 }
