@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "ids.hpp"
 #include "output.hpp"
+#include "platform.hpp"
 #include "record_scan.hpp"
 #include "safe_file.hpp"
 
@@ -72,7 +73,7 @@ int run_extract(const ExtractOptions& options) {
     if (!archive) return exit_failed;
 
     const std::vector<Target> targets = select_targets(archive->file_index(), *ranges, type);
-    const std::filesystem::path directory = options.directory;
+    const std::filesystem::path directory = path_from_utf8(options.directory);
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     std::set<std::uint8_t> types;
@@ -85,7 +86,7 @@ int run_extract(const ExtractOptions& options) {
         std::filesystem::create_directories(directory / hex_type(t), error);
     }
     if (error) {
-        diagnose(options.archive, "cannot create the folders under " + directory.string() + ": " + error.message());
+        diagnose(options.archive, "cannot create the folders under " + utf8_of(directory) + ": " + error.message());
         return exit_failed;
     }
     remove_temporaries_on_signal();
@@ -131,10 +132,10 @@ int run_extract(const ExtractOptions& options) {
         });
 
     if (options.json) {
-        print_json_line(Json{{"extracted", extracted}, {"bytes", bytes}, {"failed", failed}, {"dir", directory.string()}});
+        print_json_line(Json{{"extracted", extracted}, {"bytes", bytes}, {"failed", failed}, {"dir", utf8_of(directory)}});
     } else {
         std::cerr << "extracted " << extracted << " records (" << bytes << " bytes) to "
-                  << directory.string() << ", " << failed << " failed\n";
+                  << utf8_of(directory) << ", " << failed << " failed\n";
     }
     if (!finish_standard_output()) return exit_failed;
     return failed == 0 ? exit_ok : exit_failed;
