@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "ids.hpp"
 #include "output.hpp"
+#include "platform.hpp"
 #include "record_scan.hpp"
 #include "safe_file.hpp"
 
@@ -74,7 +75,7 @@ int run_extract(const ExtractOptions& options) {
     if (!archive) return exit_failed;
 
     const std::vector<Target> targets = select_targets(archive->file_index(), *ranges, type);
-    const std::filesystem::path directory = options.directory;
+    const std::filesystem::path directory = path_from_utf8(options.directory);
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     std::set<std::uint8_t> types;
@@ -87,7 +88,7 @@ int run_extract(const ExtractOptions& options) {
         std::filesystem::create_directories(directory / hex_type(t), error);
     }
     if (error) {
-        diagnose(options.archive, "cannot create the folders under " + directory.string() + ": " + error.message());
+        diagnose(options.archive, "cannot create the folders under " + utf8_of(directory) + ": " + error.message());
         return exit_failed;
     }
     remove_temporaries_on_signal();
@@ -147,10 +148,10 @@ int run_extract(const ExtractOptions& options) {
     const std::uint64_t bytes_all = std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0});
 
     if (options.json) {
-        print_json_line(Json{{"extracted", extracted_all}, {"bytes", bytes_all}, {"failed", failed.size()}, {"dir", directory.string()}});
+        print_json_line(Json{{"extracted", extracted_all}, {"bytes", bytes_all}, {"failed", failed.size()}, {"dir", utf8_of(directory)}});
     } else {
         std::cerr << "extracted " << extracted_all << " records (" << bytes_all << " bytes) to "
-                  << directory.string() << ", " << failed.size() << " failed\n";
+                  << utf8_of(directory) << ", " << failed.size() << " failed\n";
     }
     if (!finish_standard_output()) return exit_failed;
     return failed.empty() ? exit_ok : exit_failed;

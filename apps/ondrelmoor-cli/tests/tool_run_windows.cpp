@@ -10,7 +10,10 @@ namespace ondrelmoor_cli_test {
 
 namespace {
 
-std::wstring wide(const std::string& text) { return std::filesystem::path(text).wstring(); }
+// Arguments are UTF-8, as the tool reads them back (a char path would be the ANSI code page).
+std::wstring wide(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
 
 // Quoted as the C runtime's argument parser reads it back.
 void append_argument(std::wstring& line, const std::wstring& argument) {
