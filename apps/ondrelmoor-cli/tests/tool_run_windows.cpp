@@ -82,8 +82,13 @@ ToolRun run_tool(const std::filesystem::path& directory, const std::vector<std::
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
     const std::wstring folder = directory.wstring();
-    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                          block.data(), folder.c_str(), &startup, &process);
+    // Wine on a loaded machine now and then fails to start a process at all; a second try does.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                   block.data(), folder.c_str(), &startup, &process);
+    }
     ::CloseHandle(in_read);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
