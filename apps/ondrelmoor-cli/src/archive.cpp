@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "output.hpp"
+#include "platform.hpp"
 
 namespace ondrelmoor_cli {
 
@@ -15,7 +16,7 @@ using ondrelmoor_dat::DatHeader;
 
 std::optional<std::uint64_t> file_length(const std::string& path) {
     std::error_code error;
-    const std::uintmax_t length = std::filesystem::file_size(path, error);
+    const std::uintmax_t length = std::filesystem::file_size(path_from_utf8(path), error);
     if (error) return std::nullopt;
     return length;
 }
@@ -32,7 +33,7 @@ std::string what_the_header_claims(const std::string& path) {
                std::to_string(DatHeader::file_offset + DatHeader::encoded_size);
     }
     std::array<unsigned char, DatHeader::encoded_size> raw{};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
     in.seekg(DatHeader::file_offset);
     if (!in.read(reinterpret_cast<char*>(raw.data()), raw.size())) return {};
     const auto word = [&](std::size_t at) {
@@ -46,7 +47,7 @@ std::string what_the_header_claims(const std::string& path) {
 }  // namespace
 
 std::optional<DatDatabase> open_archive(const std::string& path) {
-    auto archive = DatDatabase::open(path);
+    auto archive = DatDatabase::open(path_from_utf8(path));
     if (archive) return std::move(*archive);
     const DatError& error = archive.error();
     if (error.get_if<DatError::PathError>() != nullptr) {

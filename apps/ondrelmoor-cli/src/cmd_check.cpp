@@ -2,7 +2,7 @@
 // so they go to standard output.
 #include <algorithm>
 #include <iostream>
-#include <new>
+#include <iterator>
 #include <string_view>
 
 #include "archive.hpp"
@@ -51,43 +51,28 @@ int run_check(const CheckOptions& options) {
         std::cout.flush();  // a report shows as soon as it is known, even between progress lines
     };
 
+    // Each thread reads its share of the file front to back; the reports are gathered and given
+    // in id order at the end, whatever the number of threads.
+    struct Found {
+        std::uint32_t id;
+        Problem problem;
+        std::string message;
+    };
     const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
-    if (jobs == 1) {
-        // One thread reads the file front to back, which costs little more than copying it; the
-        // reports are gathered and given in id order at the end, as the threaded run gives them.
-        struct Found {
-            std::uint32_t id;
-            Problem problem;
-            std::string message;
-        };
-        std::vector<Found> found;
-        std::vector<std::uint8_t> decoded;
-        std::uint64_t records_done = 0, bytes_done = 0;
-        auto visited = archive->visit_records(
-            [&](const DatFileEntry& entry, const auto& stored) {
-                const RecordCheck check =
-                    stored ? judge_stored(entry, *stored, decoded) : chain_failure(entry, stored.error());
-                if (check.problem != Problem::none) found.push_back({entry.id, check.problem, check.message});
-                progress.update(++records_done, bytes_done += entry.size);
-                return true;
-            },
-            {.stored = true});
-        if (!visited) throw std::bad_alloc();  // the only way a visit fails; main reports it
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
-        progress.clear();
-        for (const Found& f : found) report(f.id, to_string(f.problem), f.message);
-    } else {
-        run_in_order(
-            entries.size(), jobs, progress, [&](std::size_t index) -> std::uint64_t { return entries[index]->size; },
-            [&](std::size_t index, unsigned, RecordBuffers& buffers) {
-                const RecordCheck check = check_record(*archive, *entries[index], buffers);
-                if (check.problem == Problem::none) return Outcome{};
-                return Outcome{std::string(to_string(check.problem)), check.message, 0};
-            },
-            [&](std::size_t index, const Outcome& outcome) {
-                if (outcome.failed()) report(entries[index]->id, outcome.problem, outcome.message);
-            });
-    }
+    std::vector<std::vector<Found>> found(jobs);
+    std::vector<std::vector<std::uint8_t>> decoded(jobs);
+    scan_in_file_order(*archive, entries, jobs, progress,
+                       [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
+                           const RecordCheck check = stored ? judge_stored(entry, *stored, decoded[worker])
+                                                            : chain_failure(entry, stored.error());
+                           if (check.problem != Problem::none) {
+                               found[worker].push_back({entry.id, check.problem, check.message});
+                           }
+                       });
+    std::vector<Found> all;
+    for (auto& some : found) std::move(some.begin(), some.end(), std::back_inserter(all));
+    std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
+    for (const Found& f : all) report(f.id, to_string(f.problem), f.message);
 
     if (options.json) {
         print_json_line(Json{{"records", entries.size()}, {"damaged", damaged}});

@@ -2,12 +2,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <numeric>
 #include <set>
 
 #include "archive.hpp"
 #include "commands.hpp"
 #include "ids.hpp"
 #include "output.hpp"
+#include "platform.hpp"
 #include "record_scan.hpp"
 #include "safe_file.hpp"
 
@@ -72,7 +75,7 @@ int run_extract(const ExtractOptions& options) {
     if (!archive) return exit_failed;
 
     const std::vector<Target> targets = select_targets(archive->file_index(), *ranges, type);
-    const std::filesystem::path directory = options.directory;
+    const std::filesystem::path directory = path_from_utf8(options.directory);
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     std::set<std::uint8_t> types;
@@ -85,7 +88,7 @@ int run_extract(const ExtractOptions& options) {
         std::filesystem::create_directories(directory / hex_type(t), error);
     }
     if (error) {
-        diagnose(options.archive, "cannot create the folders under " + directory.string() + ": " + error.message());
+        diagnose(options.archive, "cannot create the folders under " + utf8_of(directory) + ": " + error.message());
         return exit_failed;
     }
     remove_temporaries_on_signal();
@@ -93,51 +96,65 @@ int run_extract(const ExtractOptions& options) {
     std::uint64_t total_bytes = 0;
     for (const Target& target : targets) total_bytes += target.entry != nullptr ? target.entry->size : 0;
     Progress progress(options.quiet, targets.size(), total_bytes);
-    std::uint64_t extracted = 0;
-    std::uint64_t bytes = 0;
-    std::uint64_t failed = 0;
-    run_in_order(
-        targets.size(), options.jobs == 0 ? default_jobs() : options.jobs, progress,
-        [&](std::size_t index) -> std::uint64_t {
-            return targets[index].entry != nullptr ? targets[index].entry->size : 0;
-        },
-        [&](std::size_t index, unsigned writer, RecordBuffers& buffers) {
-            const Target& target = targets[index];
-            if (target.entry == nullptr) {
-                return Outcome{"not_found", "not in the archive", 0};
-            }
-            // A damaged record is never written: its file would look whole.
-            const RecordCheck check = check_record(*archive, *target.entry, buffers);
-            if (check.problem != Problem::none) return Outcome{std::string(to_string(check.problem)), check.message, 0};
-            auto written = write_file_whole(file_of(directory, target.id), check.bytes, options.force, writer);
-            if (!written) return Outcome{written.error().problem, written.error().message, 0};
-            return Outcome{{}, {}, check.bytes.size()};
-        },
-        [&](std::size_t index, const Outcome& outcome) {
-            if (!outcome.failed()) {
-                ++extracted;
-                bytes += outcome.bytes;
-                return;
-            }
-            ++failed;
-            const std::string id = hex_id(targets[index].id);
-            if (options.json) {
-                print_json_line(Json{{"id", id}, {"problem", outcome.problem}, {"message", outcome.message}});
-            } else {
-                progress.clear();
-                diagnose(options.archive, outcome.problem == "not_found" ? "record " + id + " is not in the archive"
-                                                                         : "record " + id + ": " + outcome.message);
-            }
-        });
+    struct Failure {
+        std::uint32_t id;
+        std::string problem;
+        std::string message;
+    };
+    const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
+    std::vector<std::vector<Failure>> failures(jobs);
+    std::vector<RecordBuffers> buffers(jobs);
+    std::vector<std::uint64_t> extracted(jobs), bytes(jobs);
+    std::vector<const DatFileEntry*> entries;
+    for (const Target& target : targets) {
+        if (target.entry != nullptr) {
+            entries.push_back(target.entry);
+        } else {
+            failures[0].push_back({target.id, "not_found", "not in the archive"});
+        }
+    }
+    scan_in_file_order(*archive, entries, jobs, progress,
+                       [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
+                           // A damaged record is never written: its file would look whole.
+                           const RecordCheck check = stored ? judge_stored(entry, *stored, buffers[worker].decoded)
+                                                            : chain_failure(entry, stored.error());
+                           if (check.problem != Problem::none) {
+                               failures[worker].push_back({entry.id, std::string(to_string(check.problem)), check.message});
+                               return;
+                           }
+                           auto written = write_file_whole(file_of(directory, entry.id), check.bytes, options.force, worker);
+                           if (!written) {
+                               failures[worker].push_back({entry.id, written.error().problem, written.error().message});
+                               return;
+                           }
+                           ++extracted[worker];
+                           bytes[worker] += check.bytes.size();
+                       });
+
+    // Failures are told in id order, whichever thread met them.
+    std::vector<Failure> failed;
+    for (auto& some : failures) std::move(some.begin(), some.end(), std::back_inserter(failed));
+    std::sort(failed.begin(), failed.end(), [](const Failure& a, const Failure& b) { return a.id < b.id; });
+    for (const Failure& failure : failed) {
+        const std::string id = hex_id(failure.id);
+        if (options.json) {
+            print_json_line(Json{{"id", id}, {"problem", failure.problem}, {"message", failure.message}});
+        } else {
+            diagnose(options.archive, failure.problem == "not_found" ? "record " + id + " is not in the archive"
+                                                                     : "record " + id + ": " + failure.message);
+        }
+    }
+    const std::uint64_t extracted_all = std::accumulate(extracted.begin(), extracted.end(), std::uint64_t{0});
+    const std::uint64_t bytes_all = std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0});
 
     if (options.json) {
-        print_json_line(Json{{"extracted", extracted}, {"bytes", bytes}, {"failed", failed}, {"dir", directory.string()}});
+        print_json_line(Json{{"extracted", extracted_all}, {"bytes", bytes_all}, {"failed", failed.size()}, {"dir", utf8_of(directory)}});
     } else {
-        std::cerr << "extracted " << extracted << " records (" << bytes << " bytes) to "
-                  << directory.string() << ", " << failed << " failed\n";
+        std::cerr << "extracted " << extracted_all << " records (" << bytes_all << " bytes) to "
+                  << utf8_of(directory) << ", " << failed.size() << " failed\n";
     }
     if (!finish_standard_output()) return exit_failed;
-    return failed == 0 ? exit_ok : exit_failed;
+    return failed.empty() ? exit_ok : exit_failed;
 }
 
 }  // namespace ondrelmoor_cli

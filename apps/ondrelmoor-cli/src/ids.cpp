@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "output.hpp"
+#include "platform.hpp"
 
 namespace ondrelmoor_cli {
 
@@ -72,7 +73,7 @@ std::expected<std::vector<IdRange>, std::string> parse_id_list(std::span<const s
 
     std::ifstream file;
     if (ids_from != "-") {
-        file.open(ids_from);
+        file.open(path_from_utf8(ids_from));
         if (!file) return std::unexpected("cannot read the id list '" + ids_from + "'");
     }
     std::istream& in = ids_from == "-" ? std::cin : file;

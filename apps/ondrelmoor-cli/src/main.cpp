@@ -4,6 +4,8 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -124,9 +126,7 @@ int run(int argc, char** argv) {
     return exit_usage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int start(int argc, char** argv) {
     std::ios::sync_with_stdio(false);  // standard output is written through std::cout only
     binary_output_streams();
     try {
@@ -138,3 +138,25 @@ int main(int argc, char** argv) {
     }
     return exit_failed;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The wide entry point (linked with -municode): main's char arguments would come in the ANSI
+// code page, which cannot spell most file names.
+int wmain(int argc, wchar_t** wide_argv) {
+    std::vector<std::string> arguments;
+    try {
+        arguments = utf8_arguments(argc, wide_argv);
+    } catch (const std::bad_alloc&) {
+        diagnose("out of memory");
+        return exit_failed;
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return start(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return start(argc, argv); }
+#endif

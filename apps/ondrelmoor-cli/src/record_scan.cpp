@@ -88,26 +88,45 @@ RecordCheck check_record(const DatDatabase& archive, const DatFileEntry& entry, 
 
 unsigned default_jobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, max_writers); }
 
-void run_in_order(std::size_t count, unsigned jobs, Progress& progress,
-                  const std::function<std::uint64_t(std::size_t)>& weight,
-                  const std::function<Outcome(std::size_t, unsigned, RecordBuffers&)>& work,
-                  const std::function<void(std::size_t, const Outcome&)>& emit) {
-    const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(count, 1, std::max(jobs, 1u)));
-    // Batches share out the indices with few atomic steps; small ones keep every thread busy
-    // and do not hold back the in-order printing.
-    const std::size_t batch = std::clamp<std::size_t>(count / (std::size_t{threads} * 8), 1, 16);
+namespace {
 
-    std::vector<Outcome> outcomes(count);
-    const auto done = std::make_unique<std::atomic<bool>[]>(count);
-    std::atomic<std::size_t> next{0};
+// The entries in file order, cut into at most `parts` runs of about equal stored bytes.
+std::vector<std::vector<std::uint32_t>> split_by_offset(std::span<const DatFileEntry* const> entries, unsigned parts) {
+    std::vector<const DatFileEntry*> order(entries.begin(), entries.end());
+    std::sort(order.begin(), order.end(), [](const DatFileEntry* a, const DatFileEntry* b) {
+        return a->offset != b->offset ? a->offset < b->offset : a->id < b->id;
+    });
+    std::uint64_t total = 0;
+    for (const DatFileEntry* entry : order) total += entry->size;
+    std::vector<std::vector<std::uint32_t>> runs(std::clamp<std::size_t>(order.size(), 1, parts));
+    std::uint64_t taken = 0;
+    for (const DatFileEntry* entry : order) {
+        // The run a record falls in is the share of all bytes that lies before it.
+        const std::size_t run = static_cast<std::size_t>(taken * runs.size() / std::max<std::uint64_t>(total, 1));
+        runs[std::min(run, runs.size() - 1)].push_back(entry->id);
+        taken += entry->size;
+    }
+    // An empty list would ask a visit for every record.
+    std::erase_if(runs, [](const auto& run) { return run.empty(); });
+    return runs;
+}
+
+}  // namespace
+
+void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry* const> entries, unsigned jobs,
+                        Progress& progress,
+                        const std::function<void(const DatFileEntry&, const StoredRecord&, unsigned)>& on_record) {
+    const std::vector<std::vector<std::uint32_t>> runs = split_by_offset(entries, std::max(jobs, 1u));
     std::atomic<std::uint64_t> records_done{0};
     std::atomic<std::uint64_t> bytes_done{0};
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> running{runs.size()};
     std::mutex mutex;
-    std::condition_variable more_done;
+    std::condition_variable finished;
     std::exception_ptr failure;
 
     std::vector<std::thread> workers;
-    // Joined on every way out, an exception from `emit` included.
+    // Joined on every way out.
     struct JoinAll {
         std::vector<std::thread>& threads;
         ~JoinAll() {
@@ -116,52 +135,38 @@ void run_in_order(std::size_t count, unsigned jobs, Progress& progress,
             }
         }
     } join_all{workers};
-    for (unsigned writer = 0; writer < threads; ++writer) {
-        workers.emplace_back([&, writer] {
+    for (unsigned worker = 0; worker < runs.size(); ++worker) {
+        workers.emplace_back([&, worker] {
             // Signals that end the tool are taken by the calling thread, never in the middle of
-            // a unit of work (a handler that cleans up can then rely on the workers' state).
+            // a record (a handler that cleans up can then rely on the workers' state).
             leave_ending_signals_to_the_main_thread();
-            RecordBuffers buffers;
             try {
-                for (std::size_t first; (first = next.fetch_add(batch)) < count;) {
-                    for (std::size_t index = first; index < std::min(count, first + batch); ++index) {
-                        outcomes[index] = work(index, writer, buffers);
-                        bytes_done += weight(index);
+                auto visited = archive.visit_records(
+                    [&](const DatFileEntry& entry, const StoredRecord& stored) {
+                        on_record(entry, stored, worker);
+                        bytes_done += entry.size;
                         ++records_done;
-                        done[index].store(true, std::memory_order_release);
-                    }
-                    // Taking the lock orders this batch's completion before or after the printing
-                    // thread's last look: it cannot fall asleep for a whole wait on a finished batch.
-                    { const std::lock_guard lock(mutex); }
-                    more_done.notify_one();
-                }
+                        return !stop.load(std::memory_order_relaxed);
+                    },
+                    {.stored = true, .ids = runs[worker]});
+                if (!visited) throw std::bad_alloc();  // the only way a visit fails
             } catch (...) {
-                // Out of memory, mostly: the run stops, and the printing thread rethrows it.
                 const std::lock_guard lock(mutex);
                 if (!failure) failure = std::current_exception();
-                next = count;
+                stop = true;
             }
-            { const std::lock_guard lock(mutex); }
-            more_done.notify_one();
+            const std::lock_guard lock(mutex);
+            --running;
+            finished.notify_one();
         });
     }
 
     progress.update(0, 0);
-    for (std::size_t printed = 0; printed < count;) {
-        while (printed < count && done[printed].load(std::memory_order_acquire)) {
-            emit(printed, outcomes[printed]);
-            outcomes[printed] = {};  // a long run keeps only what is still to print
-            ++printed;
-        }
+    for (std::unique_lock lock(mutex); running > 0;) {
+        finished.wait_for(lock, std::chrono::milliseconds(50));
+        lock.unlock();
         progress.update(records_done, bytes_done);
-        {
-            const std::lock_guard lock(mutex);
-            if (failure) break;
-        }
-        if (printed < count && !done[printed].load(std::memory_order_acquire)) {
-            std::unique_lock lock(mutex);
-            more_done.wait_for(lock, std::chrono::milliseconds(50));
-        }
+        lock.lock();
     }
     for (std::thread& worker : workers) worker.join();
     progress.clear();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <span>
 #include <string>
@@ -53,23 +54,19 @@ struct RecordCheck {
 [[nodiscard]] RecordCheck check_record(const ondrelmoor_dat::DatDatabase& archive,
                                        const ondrelmoor_dat::DatFileEntry& entry, RecordBuffers& buffers);
 
-/// What a unit of work reports back to the thread that prints.
-struct Outcome {
-    std::string problem;  // empty: success
-    std::string message;
-    std::uint64_t bytes = 0;  // what the unit produced (bytes written, ...)
+/// A record as a scan hands it over: its stored bytes, or the error reading its chain.
+using StoredRecord = std::expected<std::span<const std::uint8_t>, ondrelmoor_dat::DatError>;
 
-    [[nodiscard]] bool failed() const { return !problem.empty(); }
-};
-
-/// Runs `work(index, writer, buffers)` for every index below `count` on `jobs` threads (`writer`
-/// numbers the thread, below `jobs`), and hands each outcome to `emit` on the calling thread in
-/// ascending index order, as soon as the outcomes before it are in, whatever order the threads
-/// finish in. `weight(index)` is what the index adds to the progress line's bytes.
-void run_in_order(std::size_t count, unsigned jobs, Progress& progress,
-                  const std::function<std::uint64_t(std::size_t)>& weight,
-                  const std::function<Outcome(std::size_t index, unsigned writer, RecordBuffers& buffers)>& work,
-                  const std::function<void(std::size_t index, const Outcome& outcome)>& emit);
+/// Hands every one of `entries` to `on_record(entry, stored, worker)` on `jobs` threads (`worker`
+/// numbers the thread, below `jobs`). The entries are split by offset into runs of about equal
+/// bytes, and each thread reads its run of the file front to back with one visit, so a scan
+/// costs little more than copying the file, and two threads decode two halves at once. Calls
+/// come in no fixed order; the calling thread draws the progress line meanwhile. An exception
+/// from `on_record` (out of memory, mostly) stops the scan and is rethrown here.
+void scan_in_file_order(const ondrelmoor_dat::DatDatabase& archive,
+                        std::span<const ondrelmoor_dat::DatFileEntry* const> entries, unsigned jobs, Progress& progress,
+                        const std::function<void(const ondrelmoor_dat::DatFileEntry& entry, const StoredRecord& stored,
+                                                 unsigned worker)>& on_record);
 
 /// The default of --jobs: the number of cores.
 [[nodiscard]] unsigned default_jobs();

@@ -10,6 +10,7 @@
 
 #include <ondrelmoor_dat/error.hpp>
 
+#include "platform.hpp"
 #include "safe_file.hpp"
 
 namespace ondrelmoor_cli {
@@ -44,11 +45,11 @@ std::string system_error(DWORD code) {
 }
 
 WriteFailure cannot_write(const std::filesystem::path& path, DWORD code) {
-    return {"write", "cannot write " + path.string() + ": " + system_error(code)};
+    return {"write", "cannot write " + utf8_of(path) + ": " + system_error(code)};
 }
 
 WriteFailure already_there(const std::filesystem::path& path) {
-    return {"exists", path.string() + " already exists (--force replaces it)"};
+    return {"exists", utf8_of(path) + " already exists (--force replaces it)"};
 }
 
 bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {

@@ -98,6 +98,33 @@ TEST(ToolRecords, CatAndExtractGiveTheBytesOfGetFile) {
     }
 }
 
+// Paths are UTF-8 arguments on every system; on Windows the tool reads its UTF-16 command line,
+// so a name the ANSI code page cannot spell opens, extracts into and is named in messages.
+TEST(ToolRecords, PathsThatAreNotAsciiWork) {
+    const Fixture fixture = small_fixture();
+    const ArchiveFile archive(fixture.writer.bytes());
+    const std::string name = "\xC3\xA4rchiv \xE6\x96\x87\xE4\xBB\xB6.dat";  // "ärchiv 文件.dat"
+    const std::string out = "\xC3\xBC" "ber \xCE\xBB";                          // "über λ"
+    fs::copy_file(archive.path(), archive.directory() / fs::path(u8"\u00e4rchiv \u6587\u4ef6.dat"));
+
+    const ToolRun list = run_tool(archive.directory(), {"list", name});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find(hex(fixture.records.front().entry.id)), std::string::npos) << list.out;
+
+    const ToolRun run = run_tool(archive.directory(), {"extract", name, "-C", out});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const FixtureRecord& record : fixture.records) {
+        EXPECT_EQ(file_bytes(file_of(archive.directory() / fs::path(u8"\u00fcber \u03bb"), record.entry.id)),
+                  record.data);
+    }
+    EXPECT_TRUE(run.err.ends_with(" to " + out + ", 0 failed\n")) << run.err;
+
+    const std::string missing_name = "n\xC3\xB6 such.dat";
+    const ToolRun missing = run_tool(archive.directory(), {"info", missing_name});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(missing.err.starts_with("ondrelmoor-dat: " + missing_name + ": ")) << missing.err;
+}
+
 TEST(ToolRecords, ExtractTakesIdsRangesTypesAndLists) {
     const Fixture fixture = small_fixture();
     const ArchiveFile archive(fixture.writer.bytes());

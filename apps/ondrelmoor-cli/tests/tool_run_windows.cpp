@@ -10,7 +10,10 @@ namespace ondrelmoor_cli_test {
 
 namespace {
 
-std::wstring wide(const std::string& text) { return std::filesystem::path(text).wstring(); }
+// Arguments are UTF-8, as the tool reads them back (a char path would be the ANSI code page).
+std::wstring wide(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end())).wstring();
+}
 
 // Quoted as the C runtime's argument parser reads it back.
 void append_argument(std::wstring& line, const std::wstring& argument) {
@@ -79,8 +82,13 @@ ToolRun run_tool(const std::filesystem::path& directory, const std::vector<std::
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
     const std::wstring folder = directory.wstring();
-    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                                          block.data(), folder.c_str(), &startup, &process);
+    // Wine on a loaded machine now and then fails to start a process at all; a second try does.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                   block.data(), folder.c_str(), &startup, &process);
+    }
     ::CloseHandle(in_read);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);

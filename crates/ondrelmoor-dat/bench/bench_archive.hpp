@@ -36,6 +36,7 @@ public:
     BenchArchive();
 
     [[nodiscard]] const std::filesystem::path& path() const { return file_->path(); }
+    [[nodiscard]] const std::filesystem::path& directory() const { return file_->directory(); }
     [[nodiscard]] std::uint64_t file_size() const { return file_size_; }
     /// In file order.
     [[nodiscard]] std::span<const StoredRecord> records() const { return records_; }

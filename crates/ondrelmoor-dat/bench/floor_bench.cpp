@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <lz4.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include "bench_archive.hpp"
 #include "counting_allocator.hpp"
+#include "remove_on_signal.hpp"
 #include "ondrelmoor_dat/ondrelmoor_dat.hpp"
 #include "support/archive_writer.hpp"
 #include "support/temp_file.hpp"
@@ -48,6 +50,26 @@ void drop_from_cache(const std::filesystem::path& path) {
     ::close(fd);
 }
 
+// The share of the file's pages in the page cache: tells whether dropping them worked (a
+// container may not be allowed to).
+double resident_share(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    const off_t length = ::lseek(fd, 0, SEEK_END);
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return 1;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in_core((static_cast<std::size_t>(length) + page - 1) / page);
+    double share = 1;
+    if (::mincore(map, static_cast<std::size_t>(length), in_core.data()) == 0) {
+        share = static_cast<double>(std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return c & 1; })) /
+                static_cast<double>(in_core.size());
+    }
+    ::munmap(map, static_cast<std::size_t>(length));
+    return share;
+}
+
 // cat's method: read() into one 128 KiB buffer from the start of the file to its end.
 double cat_file(const std::filesystem::path& path) {
     const auto start = Clock::now();
@@ -65,6 +87,21 @@ bool read_fully(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t len
         done += static_cast<std::size_t>(got);
     }
     return true;
+}
+
+// The floor of any per-record read: one pread of each record's stored bytes (as if every record
+// lay in one block), in file order, into one reused buffer.
+double pread_each(const std::filesystem::path& path, const std::vector<StoredRecord>& records) {
+    static std::vector<std::uint8_t> buffer;
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const auto& r : records) {
+        if (buffer.size() < r.stored_size) buffer.resize(r.stored_size);
+        if (::pread(fd, buffer.data(), r.stored_size, static_cast<off_t>(r.offset) + 4) < 0) std::abort();
+        sink(buffer.data());
+    }
+    ::close(fd);
+    return seconds(start);
 }
 
 // The offsets of every directory node, found by walking the tree once (not timed).
@@ -120,6 +157,21 @@ struct DirectoryArchive {
     std::optional<testing::TempFile> file;
     std::vector<std::uint32_t> nodes;
     std::uint32_t entry_count = 0;
+};
+
+// A copy of the benchmark archive beside it, removed with it.
+struct MappedCopy {
+    explicit MappedCopy(const BenchArchive& archive) : path(archive.directory() / "mapped-copy.dat") {
+        also_remove_on_signal(path);
+        std::filesystem::copy_file(archive.path(), path, std::filesystem::copy_options::overwrite_existing);
+    }
+    MappedCopy(const MappedCopy&) = delete;
+    MappedCopy& operator=(const MappedCopy&) = delete;
+    ~MappedCopy() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    std::filesystem::path path;
 };
 
 struct Measurement {
@@ -192,7 +244,10 @@ int main(int argc, char** argv) {
     }
     const auto& path = archive.path();
     auto from_file = DatDatabase::open(path);
-    auto mapped = DatDatabase::open(path, OpenOptions{.map = true});
+    // The mapping is of a copy: pages mapped are pinned in the page cache, and the cold figures
+    // need the archive's own pages to be droppable.
+    MappedCopy copy(archive);
+    auto mapped = DatDatabase::open(copy.path, OpenOptions{.map = true});
     if (!from_file || !mapped) return 1;
     const std::vector<StoredRecord> in_file_order = archive.select(std::nullopt, Order::file);
     const std::vector<StoredRecord> in_id_order = archive.select(std::nullopt, Order::id);
@@ -281,7 +336,13 @@ int main(int argc, char** argv) {
     std::vector<Measurement> m;
     auto add = [&](std::string name, std::function<double()> run) { m.push_back({std::move(name), std::move(run), {}}); };
     add("cat", [&] { return cat_file(path); });
-    add("cat cold", [&] { drop_from_cache(path); return cat_file(path); });
+    double resident_after_drop = 0;  // the most of the file a drop left in the page cache
+    auto drop = [&] {
+        drop_from_cache(path);
+        resident_after_drop = std::max(resident_after_drop, resident_share(path));
+    };
+    add("cat cold", [&] { drop(); return cat_file(path); });
+    add("pread per record", [&] { return pread_each(path, in_file_order); });
     add("memcpy", [&] {
         const auto start = Clock::now();
         std::vector<std::uint8_t>& out = buffer;
@@ -294,7 +355,7 @@ int main(int argc, char** argv) {
         return seconds(start);
     });
     add("visit stored", [&] { return visit(*from_file, true); });
-    add("visit stored cold", [&] { drop_from_cache(path); return visit(*from_file, true); });
+    add("visit stored cold", [&] { drop(); return visit(*from_file, true); });
     add("visit decoded", [&] { return visit(*from_file, false); });
     add("mapped read_file_data_into", [&] { return loop(*mapped, in_file_order, false); });
     add("mapped get_file_into", [&] { return loop(*mapped, in_file_order, true); });
@@ -336,12 +397,16 @@ int main(int argc, char** argv) {
     });
     add("one read per node", [&] { return read_nodes(path, nodes); });
     for (std::size_t k = 0; k < scaling.size(); ++k) {
-        add("open " + std::to_string(k), [&, k] {
+        // Small archives open in a millisecond: each sample opens them often enough to last
+        // about as long as one open of the largest, so that timer and noise weigh alike.
+        const std::size_t repeats = std::max<std::size_t>(1, scaling.back()->entry_count / scaling[k]->entry_count);
+        add("open " + std::to_string(k), [&, k, repeats] {
             const auto start = Clock::now();
-            auto db = DatDatabase::open(scaling[k]->file->path());
-            const double s = seconds(start);
-            if (!db) std::abort();
-            return s;
+            for (std::size_t r = 0; r < repeats; ++r) {
+                auto db = DatDatabase::open(scaling[k]->file->path());
+                if (!db) std::abort();
+            }
+            return seconds(start) / static_cast<double>(repeats);
         });
     }
 #ifdef ONDRELMOOR_TOOL_PATH
@@ -395,13 +460,28 @@ int main(int argc, char** argv) {
     };
     const double file_bytes = static_cast<double>(archive.file_size());
     time_row("Whole-archive visit, stored bytes", "warm", "visit stored", "cat", "(cat of the file)", 1.3, stored_bytes);
-    time_row("Whole-archive visit, stored bytes", "cold", "visit stored cold", "cat cold", "(cat of the file)", 1.1, stored_bytes);
+    if (resident_after_drop < 0.05) {
+        time_row("Whole-archive visit, stored bytes", "cold", "visit stored cold", "cat cold", "(cat of the file)", 1.1, stored_bytes);
+    } else {
+        rows.push_back({"Whole-archive visit, stored bytes", "cold", rate(stored_bytes, t["visit stored cold"]),
+                        rate(stored_bytes, t["cat cold"]) + " (cat of the file)",
+                        fmt("not measurable: %.0f %% of the file stayed cached after the drop", 100 * resident_after_drop),
+                        "≤ 1.1×", "n/a"});
+    }
     rate_row("Mapped source, every record (read_file_data_into)", "warm", "mapped read_file_data_into", "memcpy",
              "(memcpy of the same bytes)", 0.6, stored_bytes, stored_bytes);
     time_row("get_file_into loop, file order", "warm", "get_file_into file order", "cat", "(cat of the file)", 2.0, decoded_bytes);
     rows.push_back({"read_file_data_into loop, file order", "warm", rate(stored_bytes, t["read_file_data_into file order"]),
                     rate(file_bytes, t["cat"]) + " (cat of the file)",
                     fmt("%.2f× the time", t["read_file_data_into file order"] / t["cat"]), "—", "info"});
+    // What any per-record read costs here: a system call per record, whatever the library does.
+    rows.push_back({"One pread per record, file order (a floor of the two rows above)", "warm",
+                    rate(stored_bytes, t["pread per record"]), rate(file_bytes, t["cat"]) + " (cat of the file)",
+                    fmt("%.2f× the time", t["pread per record"] / t["cat"]), "—", "floor"});
+    rows.push_back({"read_file_data_into loop vs one pread per record", "warm",
+                    rate(stored_bytes, t["read_file_data_into file order"]),
+                    rate(stored_bytes, t["pread per record"]) + " (one pread per record)",
+                    fmt("%.2f× the time", t["read_file_data_into file order"] / t["pread per record"]), "—", "info"});
     const std::string best = t["visit decoded"] <= t["mapped get_file_into"] ? "visit decoded" : "mapped get_file_into";
     rate_row(best == "visit decoded" ? "Every record as get_file gives it: visit" : "Every record as get_file gives it: mapped get_file_into",
              "warm", best, "get_file id order", "(get_file loop, id order)", 3.0, decoded_bytes, decoded_bytes);

@@ -16,9 +16,11 @@ namespace {
 // std::filesystem::path.
 std::array<char, 4096> file_to_remove{};
 std::array<char, 4096> directory_to_remove{};
+std::array<char, 4096> second_file_to_remove{};
 
 extern "C" void remove_then_die(int signal_number) {
     ::unlink(file_to_remove.data());
+    if (second_file_to_remove[0] != '\0') ::unlink(second_file_to_remove.data());
     ::rmdir(directory_to_remove.data());
     ::raise(signal_number);  // SA_RESETHAND has restored the default action
 }
@@ -40,5 +42,7 @@ void remove_on_signal(const std::filesystem::path& file, const std::filesystem::
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
+
+void also_remove_on_signal(const std::filesystem::path& file) { static_cast<void>(keep(file, second_file_to_remove)); }
 
 }  // namespace ondrelmoor_dat::bench

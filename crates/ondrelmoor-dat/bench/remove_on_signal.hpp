@@ -10,4 +10,7 @@ namespace ondrelmoor_dat::bench {
 /// normal exit removes them through the owner's destructor. Paths too long to keep are ignored.
 void remove_on_signal(const std::filesystem::path& file, const std::filesystem::path& directory);
 
+/// One more file, in the same directory, for the same handler to remove first.
+void also_remove_on_signal(const std::filesystem::path& file);
+
 }  // namespace ondrelmoor_dat::bench

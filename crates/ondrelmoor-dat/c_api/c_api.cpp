@@ -6,6 +6,9 @@
 #include <cstring>
 #include <exception>
 #include <expected>
+#include <filesystem>
+#include <limits>
+#include <optional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -21,6 +24,13 @@
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/ondrelmoor_dat.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace ondrelmoor_dat::c_api {
 namespace {
@@ -129,6 +139,25 @@ std::expected<std::vector<std::uint8_t>, DatError> fetch(const DatDatabase& data
     return database.read_file_data(entry->offset, entry->size);
 }
 
+// A C caller's path is UTF-8 on Windows, as every string of this interface is; std::filesystem
+// would read a char string in the ANSI code page there, and a non-ASCII name would not open.
+// Elsewhere it is the bytes the system takes. Empty when the bytes are not UTF-8.
+std::optional<std::filesystem::path> path_from_c(const char* path) {
+#ifdef _WIN32
+    const std::string_view utf8(path);
+    if (utf8.empty()) return std::filesystem::path();
+    if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    const int size = static_cast<int>(utf8.size());
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
+    return std::filesystem::path(std::move(wide));
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
 // What is wrong with the flags of a read or a visit; empty when nothing is.
 std::string flags_problem(unsigned flags) {
     if ((flags & ~known_read_flags) == 0) return {};
@@ -152,7 +181,9 @@ odat_status odat_open(const char* path, odat_archive** out, odat_error* error) {
         if (out == nullptr) return bad_argument(error, "odat_open", "out is NULL");
         *out = nullptr;
         if (path == nullptr) return bad_argument(error, "odat_open", "path is NULL");
-        return publish(DatDatabase::open(path), out, error);
+        const std::optional<std::filesystem::path> native = path_from_c(path);
+        if (!native) return bad_argument(error, "odat_open", "path is not UTF-8");
+        return publish(DatDatabase::open(*native), out, error);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,14 +35,18 @@ std::string outcome(const std::expected<std::vector<std::uint8_t>, ondrelmoor_da
     return record ? std::string(record->begin(), record->end()) : record.error().debug();
 }
 
+// What get_file gave, by id, for the visits to be held to.
+using Outcomes = std::map<std::uint32_t, std::string>;
+
 void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_dat::DatDatabase& in_memory,
                   const ondrelmoor_dat::DatFileEntry& entry, std::span<const std::uint8_t> input,
-                  CountingSource::Counters& counters, std::vector<std::uint8_t>& reused) {
+                  CountingSource::Counters& counters, std::vector<std::uint8_t>& reused, Outcomes& fetched) {
     const auto started = std::chrono::steady_clock::now();
     auto record = archive.get_file(entry.id);
     check(std::chrono::steady_clock::now() - started < slowest_fetch);
     // A source read call by call and bytes taken straight from memory agree on every outcome.
     check(outcome(in_memory.get_file(entry.id)) == outcome(record));
+    fetched[entry.id] = outcome(record);
     // get_file_into must not depend on what its buffer held before.
     auto into = archive.get_file_into(entry.id, reused);
     check(into.has_value() == record.has_value());
@@ -101,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(in_memory->file_index().size() == archive->file_index().size());
 
     std::vector<std::uint8_t> reused;
+    Outcomes fetched;
     std::uint64_t budget = fetch_budget_per_input_byte * (size + 1);
     std::uint64_t block_budget = fetch_budget_blocks;
     const std::uint64_t payload = archive->header().block_size > 4 ? archive->header().block_size - 4 : 1;
@@ -110,7 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (entry.size > budget || blocks > block_budget) break;
         budget -= entry.size;
         block_budget -= blocks;
-        check_record(*archive, *in_memory, entry, input, *counters, reused);
+        check_record(*archive, *in_memory, entry, input, *counters, reused, fetched);
+    }
+    // A visit of the same records, through a window over the source or straight from memory,
+    // hands over what get_file gave.
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, ignored] : fetched) ids.push_back(id);
+    for (const auto* db : {&*archive, &*in_memory}) {
+        if (ids.empty()) break;
+        Outcomes visited;
+        auto done = db->visit_records(
+            [&](const ondrelmoor_dat::DatFileEntry& entry, const auto& record) {
+                visited[entry.id] = record ? std::string(record->begin(), record->end()) : record.error().debug();
+                return true;
+            },
+            {.ids = ids});
+        check(done.has_value() && visited == fetched);
     }
     if (!archive->file_index().contains(0xFFFFFFFF)) {
         auto missing = archive->get_file(0xFFFFFFFF);

@@ -13,11 +13,13 @@ namespace ondrelmoor_dat {
 namespace {
 
 constexpr std::uint64_t link_word_size = 4;
-// Blocks gathered by one read, assuming the chain runs through adjacent blocks: the run starts
-// at two (a system call costs as much as copying tens of kilobytes, so reading one block too
-// many is cheap) and doubles each time the chain does continue next door, so a fragmented chain
-// costs one read a block and a contiguous one a few reads in all.
-constexpr std::size_t first_run_blocks = 2;
+// Blocks gathered by one read, assuming the chain runs through adjacent blocks: the first read
+// takes every block the record needs (most chains are contiguous, and a system call costs as much
+// as copying tens of kilobytes); after a link that leaves the run, runs start again at one block
+// and double each time the chain does continue next door, never speculating further than the
+// run before confirmed. So a contiguous chain costs one read, a fragmented one a read a block,
+// and no chain more than about three times its own bytes.
+constexpr std::size_t run_after_a_jump = 1;
 constexpr std::size_t max_run_blocks = 256;
 
 std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoError::fill_whole_buffer())); }
@@ -97,7 +99,7 @@ std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32
 
     std::uint64_t current = offset;
     std::uint64_t filled = 0;
-    std::size_t run = first_run_blocks;
+    std::size_t run = max_run_blocks;
     while (true) {
         const std::uint64_t remaining = size - filled;
         const std::size_t blocks =
@@ -152,7 +154,7 @@ std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32
             if (filled == size) return {};
             if (next != here + block) {
                 current = next;
-                run = first_run_blocks;
+                run = run_after_a_jump;
                 break;
             }
             if (j + 1 == blocks) {

@@ -1,9 +1,13 @@
 // DatDatabase::visit_records: every record (or a chosen few) in file order, through a window.
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
 #include <memory>
 #include <vector>
 
 #include "block_chain.hpp"
+#include "little_endian.hpp"
 #include "no_throw.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/utils.hpp"
@@ -14,32 +18,83 @@ namespace ondrelmoor_dat {
 namespace {
 
 constexpr std::size_t window_size = 3 << 20;
+constexpr std::uint64_t link_word_size = 4;
+
+// A record to visit: where its chain starts, and its entry.
+struct Placed {
+    std::uint32_t offset;
+    const DatFileEntry* entry;
+};
+
+// A stable radix sort on the offset alone: records that start at one offset keep the order they
+// came in. Sorting the keys where they lie beats comparing through pointers into the index.
+void sort_by_offset(std::vector<Placed>& items) {
+    constexpr unsigned digit_bits = 11;
+    constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+    std::vector<Placed> moved(items.size());
+    for (unsigned shift = 0; shift < 32; shift += digit_bits) {
+        std::array<std::size_t, buckets> starts{};
+        for (const Placed& p : items) ++starts[(p.offset >> shift) & (buckets - 1)];
+        if (std::ranges::find(starts, items.size()) != starts.end()) continue;  // one digit for all: no move
+        std::size_t total = 0;
+        for (std::size_t& start : starts) total += std::exchange(start, total);
+        for (const Placed& p : items) moved[starts[(p.offset >> shift) & (buckets - 1)]++] = p;
+        items.swap(moved);
+    }
+}
 
 // The records to visit, in the order of their first blocks (then by id, for equal offsets), and
-// the ids asked for that the directory does not hold.
-std::vector<const DatFileEntry*> visiting_order(const FileIndex& index, std::span<const std::uint32_t> ids,
-                                                std::vector<std::uint32_t>& missing) {
-    std::vector<const DatFileEntry*> order;
+// the ids asked for that the directory does not hold, in ascending order.
+std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::uint32_t> ids,
+                                   std::vector<std::uint32_t>& missing) {
+    std::vector<Placed> order;
     if (ids.empty()) {
         order.reserve(index.size());
-        for (const auto& [id, entry] : index) order.push_back(&entry);
+        for (const auto& [id, entry] : index) order.push_back({entry.offset, &entry});
     } else {
-        for (const std::uint32_t id : ids) {
+        // In id order, as the index holds them; an id asked for twice is still one record.
+        std::vector<std::uint32_t> wanted(ids.begin(), ids.end());
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        for (const std::uint32_t id : wanted) {
             if (const DatFileEntry* entry = index.get(id)) {
-                order.push_back(entry);
+                order.push_back({entry->offset, entry});
             } else {
                 missing.push_back(id);
             }
         }
     }
-    // An id asked for twice is still one record, visited once.
-    std::sort(missing.begin(), missing.end());
-    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-    std::sort(order.begin(), order.end(), [](const DatFileEntry* a, const DatFileEntry* b) {
-        return a->offset != b->offset ? a->offset < b->offset : a->id < b->id;
-    });
-    order.erase(std::unique(order.begin(), order.end()), order.end());
+    sort_by_offset(order);
     return order;
+}
+
+// gather_chain's walk over blocks that the window holds, each payload copied straight out of it.
+// False when a block lies outside the window, or the block size leaves no payload: the caller
+// then reads the record with gather_chain, which meets every error as it would have.
+bool gather_from_window(const WindowSource& window, std::uint64_t payload, std::uint32_t offset,
+                        std::span<std::uint8_t> out) {
+    if (payload == 0) return false;
+    const std::uint64_t size = out.size();
+    std::uint64_t current = offset;
+    std::uint64_t filled = 0;
+    while (filled < size) {
+        const std::uint64_t left = size - filled;
+        const std::uint64_t chunk = std::min(payload, left);
+        const std::span<const std::uint8_t> block = window.view(current, static_cast<std::size_t>(link_word_size + chunk));
+        if (block.empty()) return false;
+        const std::uint32_t next = load_u32_le(block.data());
+        if (next == 0 && chunk < left) {
+            // The end of the chain: the rest lies contiguously after this link word.
+            const std::span<const std::uint8_t> rest = window.view(current + link_word_size, static_cast<std::size_t>(left));
+            if (rest.empty()) return false;
+            std::memcpy(out.data() + filled, rest.data(), rest.size());
+            return true;
+        }
+        std::memcpy(out.data() + filled, block.data() + link_word_size, static_cast<std::size_t>(chunk));
+        filled += chunk;
+        current = next;
+    }
+    return true;
 }
 
 // A buffer reused from record to record that never zero-fills what is about to be overwritten.
@@ -58,6 +113,51 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// A record's stored bytes, read by the visit: through a window moving front to back, or straight
+// from a source already in memory (which needs none).
+class StoredBytes {
+public:
+    StoredBytes(const ByteSource& source, std::uint32_t block_size, std::uint64_t file_length)
+        : source_(source),
+          memory_(source.contiguous()),
+          window_(source, memory_.empty() ? window_size : 0),
+          block_size_(block_size),
+          payload_(block_size > link_word_size ? block_size - link_word_size : 0),
+          file_length_(file_length) {}
+
+    std::expected<std::span<const std::uint8_t>, DatError> read(const DatFileEntry& entry) {
+        // Distinct blocks never hold more than the file does.
+        if (entry.size > file_length_) return std::unexpected(DatError(IoError::fill_whole_buffer()));
+        // A record that fits in its first block lies whole right after that block's link word,
+        // wherever the link points: it is handed over where it lies, uncopied.
+        if (entry.size != 0 && entry.size <= payload_) {
+            const std::uint64_t at = std::uint64_t{entry.offset} + link_word_size;
+            if (!memory_.empty() && at + entry.size <= memory_.size()) {
+                return memory_.subspan(static_cast<std::size_t>(at), entry.size);
+            }
+            if (memory_.empty()) {
+                if (const auto bytes = window_.view(at, entry.size); !bytes.empty()) return bytes;
+            }
+        }
+        const std::span<std::uint8_t> into = buffer_.take(entry.size);
+        if (memory_.empty() && gather_from_window(window_, payload_, entry.offset, into)) return into;
+        const ByteSource& reader = memory_.empty() ? static_cast<const ByteSource&>(window_) : source_;
+        if (auto read = gather_chain(reader, block_size_, entry.offset, into); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        return into;
+    }
+
+private:
+    const ByteSource& source_;
+    std::span<const std::uint8_t> memory_;
+    WindowSource window_;
+    std::uint32_t block_size_;
+    std::uint64_t payload_;
+    std::uint64_t file_length_;
+    ReusedBuffer buffer_;
+};
+
 }  // namespace
 
 std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& visitor,
@@ -65,31 +165,23 @@ std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& vi
     return without_exceptions([&]() -> std::expected<void, DatError> {
         if (!source_) return moved_from();
         std::vector<std::uint32_t> missing;
-        const std::vector<const DatFileEntry*> order = visiting_order(file_index_, options.ids, missing);
+        const std::vector<Placed> order = visiting_order(file_index_, options.ids, missing);
         for (const std::uint32_t id : missing) {
             DatFileEntry absent;
             absent.id = id;
             if (!visitor(absent, std::unexpected(DatError::NotFound{id}))) return {};
         }
 
-        // Bytes already in memory need no window.
-        const WindowSource window(*source_, source_->contiguous().empty() ? window_size : 0);
-        const ByteSource& reader = source_->contiguous().empty() ? static_cast<const ByteSource&>(window) : *source_;
-        ReusedBuffer stored;
+        StoredBytes reader(*source_, header_.block_size, file_length_);
         std::vector<std::uint8_t> decoded;
-        for (const DatFileEntry* entry : order) {
-            const std::span<std::uint8_t> bytes = entry->size > file_length_ ? std::span<std::uint8_t>() : stored.take(entry->size);
-            std::expected<void, DatError> read = entry->size > file_length_
-                                                     ? std::unexpected(DatError(IoError::fill_whole_buffer()))
-                                                     : gather_chain(reader, header_.block_size, entry->offset, bytes);
+        for (const auto& [ignored, entry] : order) {
+            const std::expected<std::span<const std::uint8_t>, DatError> bytes = reader.read(*entry);
             bool go_on = true;
-            if (!read) {
-                go_on = visitor(*entry, std::unexpected(std::move(read.error())));
-            } else if (entry->is_compressed() && !options.stored) {
-                static_cast<void>(decompress_lrs_checked(bytes, decoded));  // the bytes get_file gives
+            if (bytes && entry->is_compressed() && !options.stored) {
+                static_cast<void>(decompress_lrs_checked(*bytes, decoded));  // the bytes get_file gives
                 go_on = visitor(*entry, std::span<const std::uint8_t>(decoded));
             } else {
-                go_on = visitor(*entry, std::span<const std::uint8_t>(bytes));
+                go_on = visitor(*entry, bytes);
             }
             if (!go_on) break;
         }

@@ -22,6 +22,17 @@ static int checks = 0;
 
 #define MAX_RECORDS 64
 
+/* What os_error holds for a file that is not there: errno, or the GetLastError code on Windows
+ * (ERROR_FILE_NOT_FOUND; <windows.h> does not build under -pedantic). */
+#ifdef _WIN32
+#define OS_FILE_NOT_FOUND 2
+#else
+#define OS_FILE_NOT_FOUND ENOENT
+#endif
+
+/* The fixture's copy of basic.dat under a name that is not ASCII, in UTF-8. */
+#define NON_ASCII_NAME "n\xC3\xB6n-\xC3\xA4scii \xE6\x96\x87\xE4\xBB\xB6.dat"
+
 typedef struct expected_record {
     odat_entry entry;
     int ok;
@@ -356,8 +367,26 @@ static void check_bad_input(const char* dir) {
     CHECK(odat_open_memory("too short", 9, &archive, &error) == ODAT_CORRUPT && archive == NULL);
     CHECK(odat_open_reader(NULL, &archive, NULL) == ODAT_BAD_ARGUMENT);
 
+    /* A missing file: the system's reason in words, on one line with no full stop after it. */
     snprintf(long_path, sizeof long_path, "%s/no such archive.dat", dir);
-    CHECK(odat_open(long_path, &archive, &error) == ODAT_IO && error.os_error == ENOENT && archive == NULL);
+    CHECK(odat_open(long_path, &archive, &error) == ODAT_IO && error.os_error == OS_FILE_NOT_FOUND && archive == NULL);
+    size = strlen(error.message);
+    CHECK(strstr(error.message, "no such archive.dat") != NULL && size > 0 && error.message[size - 1] != '.');
+    CHECK(strchr(error.message, '\n') == NULL && strchr(error.message, '\r') == NULL);
+    fprintf(stderr, "c_abi_test: a missing file reads \"%s\"\n", error.message);
+
+    /* Paths are UTF-8 on every system; bytes that are not UTF-8 cannot name a file on Windows. */
+    snprintf(long_path, sizeof long_path, "%s/" NON_ASCII_NAME, dir);
+    CHECK(odat_open(long_path, &archive, &error) == ODAT_OK);
+    CHECK(odat_count(archive, &size, NULL) == ODAT_OK && size == record_count);
+    odat_close(archive);
+    snprintf(long_path, sizeof long_path, "%s/\xFF.dat", dir);
+#ifdef _WIN32
+    CHECK(odat_open(long_path, &archive, &error) == ODAT_BAD_ARGUMENT && strstr(error.message, "UTF-8") != NULL);
+#else
+    CHECK(odat_open(long_path, &archive, &error) == ODAT_IO && error.os_error == ENOENT);
+#endif
+
     /* A message longer than the buffer is cut whole characters at a time: 2-byte "é" repeated. */
     strcpy(long_path, "/");
     for (k = 0; k < 600; ++k) strcat(long_path, "\xC3\xA9");

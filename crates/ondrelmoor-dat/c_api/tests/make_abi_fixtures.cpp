@@ -2,6 +2,8 @@
 // answers of the C++ library beside it, so that both bindings are held to what C++ says.
 //
 //   DIR/basic.dat  the archive, made by the test archive writer
+//   DIR/nön-äscii 文件.dat  the same archive under a name that is not ASCII (what a Windows
+//                  build must not read in the ANSI code page)
 //   DIR/basic.txt  one line per fact, fields separated by single spaces:
 //     record ID BIT_FLAGS OFFSET SIZE TIMESTAMP VERSION ok HEX STORED_HEX
 //     record ID BIT_FLAGS OFFSET SIZE TIMESTAMP VERSION error STATUS MESSAGE...
@@ -132,6 +134,14 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> image = writer.bytes();
     std::ofstream(dir / "basic.dat", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+
+    std::error_code copy_error;
+    std::filesystem::copy_file(dir / "basic.dat", dir / std::filesystem::path(u8"n\u00f6n-\u00e4scii \u6587\u4ef6.dat"),
+                               std::filesystem::copy_options::overwrite_existing, copy_error);
+    if (copy_error) {
+        std::cerr << "make_abi_fixtures: cannot copy basic.dat: " << copy_error.message() << "\n";
+        return 1;
+    }
 
     auto archive = DatDatabase::open_memory(image);
     if (!archive) {

@@ -23,6 +23,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The DLL exports these functions while it is built and every user imports them (a direct call
+ * through the import table); ELF builds hide everything else in the library. */
 #if defined(_WIN32)
 #if defined(ODAT_BUILDING_LIBRARY)
 #define ODAT_API __declspec(dllexport)
@@ -55,7 +57,8 @@ typedef enum odat_status {
 
 typedef struct odat_error {
     odat_status status;
-    int os_error;                      /* the system's error number behind ODAT_IO, else 0 */
+    int os_error;                      /* the system's error number behind ODAT_IO (errno; on
+                                          Windows the GetLastError code), else 0 */
     char message[ODAT_MESSAGE_SIZE];   /* one line, NUL-terminated, UTF-8; empty on success */
 } odat_error;
 
@@ -95,7 +98,8 @@ ODAT_API const char* odat_version(void);
 /* "ODAT_NOT_FOUND" for ODAT_NOT_FOUND; "ODAT_UNKNOWN" for a value outside the enumeration. */
 ODAT_API const char* odat_status_name(odat_status status);
 
-/* Opens an archive and indexes its directory. */
+/* Opens an archive and indexes its directory. The path is UTF-8 on Windows (any name opens;
+ * ODAT_BAD_ARGUMENT when the bytes are not UTF-8), and the bytes the system takes elsewhere. */
 ODAT_API odat_status odat_open(const char* path, odat_archive** out, odat_error* error);
 /* The caller keeps the `size` bytes at `data` alive and unchanged until odat_close. */
 ODAT_API odat_status odat_open_memory(const void* data, size_t size, odat_archive** out, odat_error* error);

@@ -24,7 +24,14 @@ public:
     [[nodiscard]] std::expected<std::size_t, IoError> read_at(
         std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const override;
 
+    /// The `length` bytes at `offset` where they lie in the window (refilled by the same rule as
+    /// reads), valid until the next call; empty when they do not, and the caller must read them.
+    [[nodiscard]] std::span<const std::uint8_t> view(std::uint64_t offset, std::size_t length) const;
+
 private:
+    // Moves the window forward when a read of `wanted` bytes at `offset` lies past its end.
+    void slide_to(std::uint64_t offset, std::uint64_t wanted) const;
+
     const ByteSource& base_;
     std::unique_ptr<std::uint8_t[]> window_;
     std::size_t window_size_;
