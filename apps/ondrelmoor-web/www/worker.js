@@ -112,7 +112,10 @@ self.onmessage = async ({ data }) => {
     const { result, transfer = [] } = await handlers[data.type](data);
     self.postMessage({ seq: data.seq, ...result }, transfer);
   } catch (error) {
-    self.postMessage({ seq: data.seq, error: error.message.split('\n')[0], status: error.status });
+    // A read that failed in JavaScript (the file changed or went away) is the library's message
+    // with the browser's reason after it.
+    const message = error.cause ? `${error.message} (${error.cause.name}: ${error.cause.message})` : error.message;
+    self.postMessage({ seq: data.seq, error: message.split('\n')[0], status: error.status });
   }
 };
 
