@@ -58,19 +58,23 @@ int run_check(const CheckOptions& options) {
         Problem problem;
         std::string message;
     };
+    // Each thread's own, a cache line apart: threads writing next to each other on every record
+    // would pass the line back and forth.
+    struct alignas(64) PerThread {
+        std::vector<Found> found;
+        std::vector<std::uint8_t> decoded;
+    };
     const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
-    std::vector<std::vector<Found>> found(jobs);
-    std::vector<std::vector<std::uint8_t>> decoded(jobs);
+    std::vector<PerThread> threads(jobs);
     scan_in_file_order(*archive, entries, jobs, progress,
                        [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
-                           const RecordCheck check = stored ? judge_stored(entry, *stored, decoded[worker])
+                           PerThread& own = threads[worker];
+                           const RecordCheck check = stored ? judge_stored(entry, *stored, own.decoded)
                                                             : chain_failure(entry, stored.error());
-                           if (check.problem != Problem::none) {
-                               found[worker].push_back({entry.id, check.problem, check.message});
-                           }
+                           if (check.problem != Problem::none) own.found.push_back({entry.id, check.problem, check.message});
                        });
     std::vector<Found> all;
-    for (auto& some : found) std::move(some.begin(), some.end(), std::back_inserter(all));
+    for (PerThread& own : threads) std::move(own.found.begin(), own.found.end(), std::back_inserter(all));
     std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
     for (const Found& f : all) report(f.id, to_string(f.problem), f.message);
 

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
-#include <numeric>
 #include <set>
 
 #include "archive.hpp"
@@ -101,39 +100,51 @@ int run_extract(const ExtractOptions& options) {
         std::string problem;
         std::string message;
     };
+    // Each thread's own, a cache line apart: threads writing next to each other on every record
+    // would pass the line back and forth.
+    struct alignas(64) PerThread {
+        std::vector<Failure> failures;
+        std::vector<std::uint8_t> decoded;
+        std::uint64_t extracted = 0;
+        std::uint64_t bytes = 0;
+    };
     const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
-    std::vector<std::vector<Failure>> failures(jobs);
-    std::vector<RecordBuffers> buffers(jobs);
-    std::vector<std::uint64_t> extracted(jobs), bytes(jobs);
+    std::vector<PerThread> threads(jobs);
     std::vector<const DatFileEntry*> entries;
     for (const Target& target : targets) {
         if (target.entry != nullptr) {
             entries.push_back(target.entry);
         } else {
-            failures[0].push_back({target.id, "not_found", "not in the archive"});
+            threads[0].failures.push_back({target.id, "not_found", "not in the archive"});
         }
     }
     scan_in_file_order(*archive, entries, jobs, progress,
                        [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
+                           PerThread& own = threads[worker];
                            // A damaged record is never written: its file would look whole.
-                           const RecordCheck check = stored ? judge_stored(entry, *stored, buffers[worker].decoded)
+                           const RecordCheck check = stored ? judge_stored(entry, *stored, own.decoded)
                                                             : chain_failure(entry, stored.error());
                            if (check.problem != Problem::none) {
-                               failures[worker].push_back({entry.id, std::string(to_string(check.problem)), check.message});
+                               own.failures.push_back({entry.id, std::string(to_string(check.problem)), check.message});
                                return;
                            }
                            auto written = write_file_whole(file_of(directory, entry.id), check.bytes, options.force, worker);
                            if (!written) {
-                               failures[worker].push_back({entry.id, written.error().problem, written.error().message});
+                               own.failures.push_back({entry.id, written.error().problem, written.error().message});
                                return;
                            }
-                           ++extracted[worker];
-                           bytes[worker] += check.bytes.size();
+                           ++own.extracted;
+                           own.bytes += check.bytes.size();
                        });
 
     // Failures are told in id order, whichever thread met them.
     std::vector<Failure> failed;
-    for (auto& some : failures) std::move(some.begin(), some.end(), std::back_inserter(failed));
+    std::uint64_t extracted_all = 0, bytes_all = 0;
+    for (PerThread& own : threads) {
+        std::move(own.failures.begin(), own.failures.end(), std::back_inserter(failed));
+        extracted_all += own.extracted;
+        bytes_all += own.bytes;
+    }
     std::sort(failed.begin(), failed.end(), [](const Failure& a, const Failure& b) { return a.id < b.id; });
     for (const Failure& failure : failed) {
         const std::string id = hex_id(failure.id);
@@ -144,8 +155,6 @@ int run_extract(const ExtractOptions& options) {
                                                                      : "record " + id + ": " + failure.message);
         }
     }
-    const std::uint64_t extracted_all = std::accumulate(extracted.begin(), extracted.end(), std::uint64_t{0});
-    const std::uint64_t bytes_all = std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0});
 
     if (options.json) {
         print_json_line(Json{{"extracted", extracted_all}, {"bytes", bytes_all}, {"failed", failed.size()}, {"dir", utf8_of(directory)}});

@@ -90,35 +90,54 @@ unsigned default_jobs() { return std::clamp(std::thread::hardware_concurrency(),
 
 namespace {
 
-// The entries in file order, cut into at most `parts` runs of about equal stored bytes.
-std::vector<std::vector<std::uint32_t>> split_by_offset(std::span<const DatFileEntry* const> entries, unsigned parts) {
-    std::vector<const DatFileEntry*> order(entries.begin(), entries.end());
-    std::sort(order.begin(), order.end(), [](const DatFileEntry* a, const DatFileEntry* b) {
-        return a->offset != b->offset ? a->offset < b->offset : a->id < b->id;
-    });
+// The entries cut by offset into at most `parts` runs of about equal stored bytes, each run's ids
+// in the order given (the visit sorts its own). Cut at the boundaries of slices of the file, so
+// that no sort is needed: a record belongs to the slice its chain starts in.
+std::vector<std::vector<std::uint32_t>> split_by_offset(std::span<const DatFileEntry* const> entries, unsigned parts,
+                                                        std::uint64_t file_length) {
+    constexpr std::size_t slices = 4096;
+    const auto slice_of = [&](const DatFileEntry* entry) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(
+            std::uint64_t{entry->offset} * slices / std::max<std::uint64_t>(file_length, 1), slices - 1));
+    };
+    std::vector<std::uint64_t> bytes_in(slices);
     std::uint64_t total = 0;
-    for (const DatFileEntry* entry : order) total += entry->size;
-    std::vector<std::vector<std::uint32_t>> runs(std::clamp<std::size_t>(order.size(), 1, parts));
-    std::uint64_t taken = 0;
-    for (const DatFileEntry* entry : order) {
-        // The run a record falls in is the share of all bytes that lies before it.
-        const std::size_t run = static_cast<std::size_t>(taken * runs.size() / std::max<std::uint64_t>(total, 1));
-        runs[std::min(run, runs.size() - 1)].push_back(entry->id);
-        taken += entry->size;
+    for (const DatFileEntry* entry : entries) {
+        bytes_in[slice_of(entry)] += entry->size;
+        total += entry->size;
     }
+    std::vector<std::vector<std::uint32_t>> runs(std::clamp<std::size_t>(entries.size(), 1, parts));
+    // The run of each slice: the share of all bytes that lies before the slice.
+    std::vector<std::uint32_t> run_of(slices);
+    std::uint64_t before = 0;
+    for (std::size_t k = 0; k < slices; ++k) {
+        run_of[k] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            before * runs.size() / std::max<std::uint64_t>(total, 1), runs.size() - 1));
+        before += bytes_in[k];
+    }
+    for (const DatFileEntry* entry : entries) runs[run_of[slice_of(entry)]].push_back(entry->id);
     // An empty list would ask a visit for every record.
     std::erase_if(runs, [](const auto& run) { return run.empty(); });
     return runs;
 }
+
+// Counts of one thread's progress, on a cache line of its own: threads that shared one would
+// pass it back and forth on every record.
+struct alignas(64) WorkerProgress {
+    std::atomic<std::uint64_t> records{0};
+    std::atomic<std::uint64_t> bytes{0};
+};
 
 }  // namespace
 
 void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry* const> entries, unsigned jobs,
                         Progress& progress,
                         const std::function<void(const DatFileEntry&, const StoredRecord&, unsigned)>& on_record) {
-    const std::vector<std::vector<std::uint32_t>> runs = split_by_offset(entries, std::max(jobs, 1u));
-    std::atomic<std::uint64_t> records_done{0};
-    std::atomic<std::uint64_t> bytes_done{0};
+    // One thread over the whole archive needs no list of ids (an empty list is every record).
+    const bool whole_archive = jobs <= 1 && entries.size() == archive.file_index().size();
+    const std::vector<std::vector<std::uint32_t>> runs =
+        whole_archive ? std::vector<std::vector<std::uint32_t>>(1) : split_by_offset(entries, std::max(jobs, 1u), archive.file_length());
+    const auto done = std::make_unique<WorkerProgress[]>(runs.size());
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> running{runs.size()};
     std::mutex mutex;
@@ -144,8 +163,10 @@ void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry
                 auto visited = archive.visit_records(
                     [&](const DatFileEntry& entry, const StoredRecord& stored) {
                         on_record(entry, stored, worker);
-                        bytes_done += entry.size;
-                        ++records_done;
+                        done[worker].bytes.store(done[worker].bytes.load(std::memory_order_relaxed) + entry.size,
+                                                 std::memory_order_relaxed);
+                        done[worker].records.store(done[worker].records.load(std::memory_order_relaxed) + 1,
+                                                   std::memory_order_relaxed);
                         return !stop.load(std::memory_order_relaxed);
                     },
                     {.stored = true, .ids = runs[worker]});
@@ -165,7 +186,12 @@ void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry
     for (std::unique_lock lock(mutex); running > 0;) {
         finished.wait_for(lock, std::chrono::milliseconds(50));
         lock.unlock();
-        progress.update(records_done, bytes_done);
+        std::uint64_t records = 0, bytes = 0;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            records += done[k].records.load(std::memory_order_relaxed);
+            bytes += done[k].bytes.load(std::memory_order_relaxed);
+        }
+        progress.update(records, bytes);
         lock.lock();
     }
     for (std::thread& worker : workers) worker.join();

@@ -522,14 +522,18 @@ int main(int argc, char** argv) {
                         fmt("%.1f ms (get_file_into loop, id order)", t["get_file_into id order"] * 1e3),
                         fmt("%.2f× the time", ratio), "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
         const double speedup = t["check --jobs 1"] / t["check --jobs 2"];
-        if (check_two_cpu_share >= 1.8) {
+        // Whether two cores were free is told by the in-process two-thread run: the tool itself
+        // cannot show it, since its open runs on one thread whatever --jobs says.
+        const std::string tool_share = fmt(" (the tool used %.2f CPUs)", check_two_cpu_share);
+        if (two_thread_cpu_share >= 1.8) {
             rows.push_back({"ondrelmoor-dat check --jobs 2 vs --jobs 1", "warm", fmt("%.1f ms", t["check --jobs 2"] * 1e3),
-                            fmt("%.1f ms (--jobs 1)", t["check --jobs 1"] * 1e3), fmt("%.2f× faster", speedup), "≥ 1.7×",
-                            speedup >= 1.7 ? "PASS" : "MISS"});
+                            fmt("%.1f ms (--jobs 1)", t["check --jobs 1"] * 1e3), fmt("%.2f× faster", speedup) + tool_share,
+                            "≥ 1.7×", speedup >= 1.7 ? "PASS" : "MISS"});
         } else {
             rows.push_back({"ondrelmoor-dat check --jobs 2 vs --jobs 1", "warm", fmt("%.1f ms", t["check --jobs 2"] * 1e3),
                             fmt("%.1f ms (--jobs 1)", t["check --jobs 1"] * 1e3),
-                            fmt("not measurable: core busy (%.2f CPUs)", check_two_cpu_share), "≥ 1.7×", "n/a"});
+                            fmt("not measurable: core busy (%.2f CPUs in the two-thread run)", two_thread_cpu_share),
+                            "≥ 1.7×", "n/a"});
         }
     }
 #endif

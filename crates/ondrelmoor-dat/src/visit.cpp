@@ -17,7 +17,9 @@ namespace ondrelmoor_dat {
 
 namespace {
 
-constexpr std::size_t window_size = 3 << 20;
+// Small enough to stay in the cache between the read that fills it and the copies out of it, and
+// to cost few page faults to set up (each visit, and each thread, has its own).
+constexpr std::size_t window_size = 512 << 10;
 constexpr std::uint64_t link_word_size = 4;
 
 // A record to visit: where its chain starts, and its entry.
@@ -54,10 +56,20 @@ std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::
     } else {
         // In id order, as the index holds them; an id asked for twice is still one record.
         std::vector<std::uint32_t> wanted(ids.begin(), ids.end());
-        std::sort(wanted.begin(), wanted.end());
+        if (!std::is_sorted(wanted.begin(), wanted.end())) std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        // Many ids are found by walking the index alongside them; a few, by a search each.
+        const bool walk = wanted.size() * 16 >= index.size();
+        auto at = index.begin();
         for (const std::uint32_t id : wanted) {
-            if (const DatFileEntry* entry = index.get(id)) {
+            const DatFileEntry* entry = nullptr;
+            if (walk) {
+                while (at != index.end() && at->first < id) ++at;
+                if (at != index.end() && at->first == id) entry = &at->second;
+            } else {
+                entry = index.get(id);
+            }
+            if (entry != nullptr) {
                 order.push_back({entry->offset, entry});
             } else {
                 missing.push_back(id);

@@ -101,6 +101,16 @@ TEST(Sources, AVisitHandsOverStoredBytesChosenIdsAndStopsWhenAsked) {
                                                       {902, outcome(db->get_file(902))},
                                                       {12345, "error: NotFound(12345)"}}));
 
+    // Enough ids that they are found by walking the index beside them rather than one by one.
+    std::vector<std::uint32_t> many{12345};
+    std::map<std::uint32_t, Outcome> expected_many{{12345, "error: NotFound(12345)"}};
+    for (const auto& [id, entry] : db->file_index()) {
+        if (id % 2 != 0) continue;
+        many.push_back(id);
+        expected_many[id] = outcome(db->get_file(id));
+    }
+    EXPECT_EQ(visit_all(*db, {.ids = many}), expected_many);
+
     int calls = 0;
     ASSERT_TRUE(db->visit_records([&](const DatFileEntry&, const auto&) { return ++calls < 5; }));
     EXPECT_EQ(calls, 5);

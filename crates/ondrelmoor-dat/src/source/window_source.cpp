@@ -10,10 +10,10 @@ WindowSource::WindowSource(const ByteSource& base, std::size_t window_size)
 
 void WindowSource::slide_to(std::uint64_t offset, std::uint64_t wanted) const {
     const std::uint64_t end = start_ + filled_;
-    if (offset < end || offset >= base_.length() || wanted > window_size_ - window_size_ / 4) return;
-    // A quarter of the window stays behind the read: chains often step back a little (a record
+    if (offset < end || offset >= base_.length() || wanted > window_size_ - window_size_ / 8) return;
+    // An eighth of the window stays behind the read: chains often step back a little (a record
     // rewritten into freed blocks just before its first one).
-    const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 4);
+    const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 8);
     const std::array<std::span<std::uint8_t>, 1> whole{std::span(window_.get(), window_size_)};
     auto got = base_.read_at(offset - behind, whole);
     start_ = offset - behind;

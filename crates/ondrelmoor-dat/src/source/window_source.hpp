@@ -12,8 +12,8 @@ namespace ondrelmoor_dat {
 /// read lies past its end, so that a caller moving through the file front to back reads it in
 /// big sequential pieces. Other reads (behind the window, or across its end) go straight to the
 /// underlying source, so every read gives exactly what the underlying source would. The window
-/// only moves forward, keeping at most a quarter of itself behind the read that moved it, so
-/// refills read no more than 4/3 of the file and one window.
+/// only moves forward, keeping at most an eighth of itself behind the read that moved it, so
+/// refills read no more than 8/7 of the file and one window.
 ///
 /// For one thread: the window changes on reads.
 class WindowSource final : public ByteSource {
