@@ -4,9 +4,9 @@
 #include <expected>
 #include <iostream>
 #include <map>
-#include <unordered_set>
 
 #include "archive.hpp"
+#include "directory_shape.hpp"
 #include "commands.hpp"
 #include "output.hpp"
 
@@ -17,45 +17,6 @@ using ondrelmoor_dat::DatError;
 using ondrelmoor_dat::DatHeader;
 
 namespace {
-
-constexpr std::uint32_t node_size = 1716;
-constexpr std::size_t branch_slots = 62;
-
-struct DirectoryShape {
-    std::uint64_t nodes = 0;
-    std::uint32_t depth = 0;
-};
-
-std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t index) {
-    const std::size_t at = index * 4;
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
-// The same walk as the one that built the index (which has already refused loops and shared
-// nodes), counting nodes and levels instead of entries.
-std::expected<DirectoryShape, DatError> directory_shape(const DatDatabase& archive) {
-    DirectoryShape shape;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> to_visit{{archive.header().root_offset, 1}};
-    std::unordered_set<std::uint32_t> visited;
-    std::vector<std::uint8_t> node;
-    while (!to_visit.empty()) {
-        const auto [offset, depth] = to_visit.back();
-        to_visit.pop_back();
-        if (offset == 0 || !visited.insert(offset).second) continue;
-        if (auto read = archive.read_file_data_into(offset, node_size, node); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        ++shape.nodes;
-        shape.depth = std::max(shape.depth, depth);
-        if (word_at(node, 0) == 0) continue;  // a leaf
-        const std::size_t followed = std::min<std::size_t>(std::size_t{word_at(node, branch_slots)} + 1, branch_slots);
-        for (std::size_t slot = 0; slot < followed; ++slot) {
-            if (const std::uint32_t child = word_at(node, slot); child != 0) to_visit.emplace_back(child, depth + 1);
-        }
-    }
-    return shape;
-}
 
 // Text when the bytes up to the first zero are printable ASCII, else all 16 bytes in hex.
 std::pair<std::string, bool> version_string(const DatHeader& header) {
@@ -122,7 +83,7 @@ int run_info(const InfoOptions& options) {
         if (largest == nullptr || entry.size > largest->size) largest = &entry;
         ++types[type_of(id)];
     }
-    const auto shape = directory_shape(*archive);
+    const auto shape = ondrelmoor_apps::directory_shape(*archive);
     if (!shape) {
         diagnose(options.archive, "cannot walk the directory: " + shape.error().message());
         return exit_failed;

@@ -12,10 +12,10 @@
 #include <memory>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "directory_shape.hpp"
 #include "error_mapping.hpp"
 #include "handle_table.hpp"
 #include "handles.hpp"
@@ -88,40 +88,6 @@ void report(odat_error* error, odat_status status, const std::string& message) {
     error->message[length] = '\0';
 }
 
-std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t index) {
-    const std::size_t at = index * 4;
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
-// The tool's count of directory nodes and levels (apps/ondrelmoor-cli/src/cmd_info.cpp), over
-// the directory that opening has already walked and found sound.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, ondrelmoor_dat::DatError> directory_shape(
-    const ondrelmoor_dat::DatDatabase& archive) {
-    using ondrelmoor_dat::DatDirectoryNode;
-    std::uint32_t nodes = 0;
-    std::uint32_t deepest = 0;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> to_visit{{archive.header().root_offset, 1}};
-    std::unordered_set<std::uint32_t> visited;
-    std::vector<std::uint8_t> node;
-    while (!to_visit.empty()) {
-        const auto [offset, depth] = to_visit.back();
-        to_visit.pop_back();
-        if (offset == 0 || !visited.insert(offset).second) continue;
-        if (auto read = archive.read_file_data_into(offset, DatDirectoryNode::encoded_size, node); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        ++nodes;
-        deepest = std::max(deepest, depth);
-        if (word_at(node, 0) == 0) continue;  // a leaf
-        const std::size_t followed = std::min<std::size_t>(
-            std::size_t{word_at(node, DatDirectoryNode::branch_slots)} + 1, DatDirectoryNode::branch_slots);
-        for (std::size_t slot = 0; slot < followed; ++slot) {
-            if (const std::uint32_t child = word_at(node, slot); child != 0) to_visit.emplace_back(child, depth + 1);
-        }
-    }
-    return std::pair{nodes, deepest};
-}
 
 // The archive behind a handle, or the status of the error reported.
 std::expected<std::shared_ptr<odat_archive>, odat_status> open_archive(const odat_archive* archive, const char* call,
@@ -214,14 +180,14 @@ ODAT_API odat_status odat_web_header(const odat_archive* archive, odat_web_heade
             h.master_map_id, h.engine_version, h.game_version, h.version_minor, {},             0,
             0};
     std::memcpy(out->version_string, h.version_string.data(), sizeof out->version_string);
-    const auto shape = directory_shape((*open)->database);
+    const auto shape = ondrelmoor_apps::directory_shape((*open)->database);
     if (!shape) {
         const odat_status status = ondrelmoor_dat::c_api::status_of(shape.error());
         report(error, status, "cannot walk the directory: " + ondrelmoor_dat::c_api::human_message(shape.error()));
         return status;
     }
-    out->directory_nodes = shape->first;
-    out->directory_depth = shape->second;
+    out->directory_nodes = static_cast<std::uint32_t>(shape->nodes);  // fewer than the file's bytes
+    out->directory_depth = shape->depth;
     report(error, ODAT_OK, "");
     return ODAT_OK;
 }
