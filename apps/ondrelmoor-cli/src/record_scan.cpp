@@ -136,7 +136,8 @@ void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry
     // One thread over the whole archive needs no list of ids (an empty list is every record).
     const bool whole_archive = jobs <= 1 && entries.size() == archive.file_index().size();
     const std::vector<std::vector<std::uint32_t>> runs =
-        whole_archive ? std::vector<std::vector<std::uint32_t>>(1) : split_by_offset(entries, std::max(jobs, 1u), archive.file_length());
+        whole_archive ? std::vector<std::vector<std::uint32_t>>(1)
+                      : split_by_offset(entries, std::max(jobs, 1u), archive.file_length());
     const auto done = std::make_unique<WorkerProgress[]>(runs.size());
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> running{runs.size()};
