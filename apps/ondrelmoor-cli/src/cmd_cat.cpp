@@ -23,23 +23,15 @@ int run_cat(const CatOptions& options) {
     auto archive = open_archive(options.archive);
     if (!archive) return exit_failed;
 
-    const ondrelmoor_dat::DatFileEntry* entry = archive->file_index().get(*id);
-    if (entry == nullptr) {
-        diagnose(options.archive, ondrelmoor_dat::DatError(ondrelmoor_dat::DatError::NotFound{*id}).message());
-        return exit_failed;
-    }
     RecordBuffers buffers;
-    const RecordCheck check = check_record(*archive, *entry, buffers);
-    if (check.problem == Problem::chain) {
-        diagnose(options.archive, "record " + hex_id(*id) + ": " + check.message);
-        return exit_failed;
-    }
+    const auto check = read_one_record(*archive, options.archive, *id, buffers);
+    if (!check) return exit_failed;
     // The bytes are what get_file gives, whole or not; a damaged record is said and fails the run.
-    const std::span<const std::uint8_t> bytes = options.stored ? std::span<const std::uint8_t>(buffers.stored) : check.bytes;
+    const std::span<const std::uint8_t> bytes = options.stored ? std::span<const std::uint8_t>(buffers.stored) : check->bytes;
     std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!finish_standard_output()) return exit_failed;
-    if (check.problem != Problem::none && !options.stored) {
-        diagnose(options.archive, "record " + hex_id(*id) + ": " + check.message);
+    if (check->problem != Problem::none && !options.stored) {
+        diagnose(options.archive, "record " + hex_id(*id) + ": " + check->message);
         return exit_failed;
     }
     return exit_ok;

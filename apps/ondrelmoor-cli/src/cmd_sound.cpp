@@ -76,21 +76,13 @@ int run_sound(const SoundOptions& options) {
     auto archive = open_archive(options.archive);
     if (!archive) return exit_failed;
 
-    const auto* entry = archive->file_index().get(*table_id);
-    if (entry == nullptr) {
-        diagnose(options.archive, ondrelmoor_dat::DatError(ondrelmoor_dat::DatError::NotFound{*table_id}).message());
-        return exit_failed;
-    }
     RecordBuffers buffers;
-    const RecordCheck check = check_record(*archive, *entry, buffers);
-    if (check.problem == Problem::chain) {
-        diagnose(options.archive, "record " + hex_id(*table_id) + ": " + check.message);
-        return exit_failed;
-    }
-    auto table = SoundTable::unpack(check.bytes);
+    const auto check = read_one_record(*archive, options.archive, *table_id, buffers);
+    if (!check) return exit_failed;
+    auto table = SoundTable::unpack(check->bytes);
     if (!table) {
         std::string message = "record " + hex_id(*table_id) + " is not a sound table: " + table.error().message();
-        if (check.problem != Problem::none) message += " (it is damaged: " + check.message + ")";
+        if (check->problem != Problem::none) message += " (it is damaged: " + check->message + ")";
         diagnose(options.archive, message);
         return exit_failed;
     }
@@ -114,9 +106,9 @@ int run_sound(const SoundOptions& options) {
         }
     }
     if (!finish_standard_output()) return exit_failed;
-    if (check.problem != Problem::none) {
+    if (check->problem != Problem::none) {
         // The answers are those of the bytes get_file gives; the run still fails on the damage.
-        diagnose(options.archive, "record " + hex_id(*table_id) + ": " + check.message);
+        diagnose(options.archive, "record " + hex_id(*table_id) + ": " + check->message);
         return exit_failed;
     }
     return exit_ok;

@@ -79,11 +79,31 @@ RecordCheck chain_failure(const DatFileEntry& entry, const DatError& error) {
             {}};
 }
 
+namespace {
+
+// Reads the record's chain into `buffers.stored` and judges it.
 RecordCheck check_record(const DatDatabase& archive, const DatFileEntry& entry, RecordBuffers& buffers) {
     if (auto read = archive.read_file_data_into(entry.offset, entry.size, buffers.stored); !read) {
         return chain_failure(entry, read.error());
     }
     return judge_stored(entry, buffers.stored, buffers.decoded);
+}
+
+}  // namespace
+
+std::optional<RecordCheck> read_one_record(const DatDatabase& archive, std::string_view archive_path, std::uint32_t id,
+                                           RecordBuffers& buffers) {
+    const DatFileEntry* entry = archive.file_index().get(id);
+    if (entry == nullptr) {
+        diagnose(archive_path, DatError(DatError::NotFound{id}).message());
+        return std::nullopt;
+    }
+    RecordCheck check = check_record(archive, *entry, buffers);
+    if (check.problem == Problem::chain) {
+        diagnose(archive_path, "record " + hex_id(id) + ": " + check.message);
+        return std::nullopt;
+    }
+    return check;
 }
 
 unsigned default_jobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, max_writers); }

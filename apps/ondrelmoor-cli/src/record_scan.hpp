@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,8 +29,7 @@ enum class Problem {
 /// `chain`, `short_decode`, `stream_left_over` (what JSON reports carry).
 [[nodiscard]] std::string_view to_string(Problem problem);
 
-/// Each thread's buffers, reused from record to record so that a run allocates nothing per
-/// record once they have grown.
+/// Where a record read on its own is kept: its stored bytes, and its decoded ones when compressed.
 struct RecordBuffers {
     std::vector<std::uint8_t> stored;
     std::vector<std::uint8_t> decoded;
@@ -50,9 +50,12 @@ struct RecordCheck {
 [[nodiscard]] RecordCheck chain_failure(const ondrelmoor_dat::DatFileEntry& entry,
                                         const ondrelmoor_dat::DatError& error);
 
-/// Reads the record's chain into `buffers.stored` and judges it.
-[[nodiscard]] RecordCheck check_record(const ondrelmoor_dat::DatDatabase& archive,
-                                       const ondrelmoor_dat::DatFileEntry& entry, RecordBuffers& buffers);
+/// The record `id` for a command that reads just one (cat, sound): its verdict, its bytes in
+/// `buffers`. Empty once a record the archive lacks, or whose chain cannot be read, has been told
+/// on standard error under `archive_path`.
+[[nodiscard]] std::optional<RecordCheck> read_one_record(const ondrelmoor_dat::DatDatabase& archive,
+                                                         std::string_view archive_path, std::uint32_t id,
+                                                         RecordBuffers& buffers);
 
 /// A record as a scan hands it over: its stored bytes, or the error reading its chain.
 using StoredRecord = std::expected<std::span<const std::uint8_t>, ondrelmoor_dat::DatError>;
