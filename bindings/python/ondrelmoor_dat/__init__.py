@@ -17,13 +17,10 @@ from __future__ import annotations
 import array
 import collections
 import ctypes
+import functools
 import itertools
-import operator
 import os
-import queue
 import struct
-import sys
-import threading
 import weakref
 from collections.abc import Generator, Iterator, Sequence
 from dataclasses import dataclass, fields
@@ -145,14 +142,14 @@ _ENTRY_SLOTS = [Entry.__dict__[f.name].__set__ for f in fields(Entry)]
 assert [f.name for f in fields(Entry)] == [name for name, _ in _native.EntryStruct._fields_]
 
 
-def _entries_from(words: memoryview, count: int) -> tuple[Entry, ...]:
-    """Entries from an array of odat_entry, made a field at a time in C loops (map): five times
-    faster than calling Entry() for each, which matters for archives of 100k records. The slots
-    are filled as the generated __init__ would, through the same descriptors."""
+def _entries_from(words: memoryview, count: int, stride: int = len(_ENTRY_SLOTS)) -> tuple[Entry, ...]:
+    """Entries from an array of structs of 32-bit words that start with an odat_entry (`stride`
+    words each), made a field at a time in C loops (map): five times faster than calling Entry()
+    for each, which matters for archives of 100k records. The slots are filled as the generated
+    __init__ would, through the same descriptors."""
     entries = list(map(object.__new__, itertools.repeat(Entry, count)))
-    width = len(_ENTRY_SLOTS)
     for k, fill in enumerate(_ENTRY_SLOTS):
-        collections.deque(map(fill, entries, words[k::width]), maxlen=0)
+        collections.deque(map(fill, entries, words[k::stride]), maxlen=0)
     return tuple(entries)
 
 
@@ -163,15 +160,13 @@ def _entry(s: _native.EntryStruct) -> Entry:
 # A record's bytes, or for a damaged record the error that reading it met.
 RecordData = Union[bytes, DatError]
 
-# records(): bytes of a batch from the library (small enough for its buffers to stay in cache and
-# be reused, rather than mapped afresh by the system each time), bytes of records a list passed
-# to the caller holds, and lists read ahead of the caller.
-_BATCH_BYTES = 128 << 10
-_LIST_BYTES = 1 << 20
-_LISTS_AHEAD = 4
+# records(): bytes of a batch from the library, small enough for the copy Python makes of it to be
+# taken from memory already in use rather than mapped afresh by the system each time.
+_BATCH_BYTES = 256 << 10
 
 
 _RECORD_SIZE = ctypes.sizeof(_native.RecordStruct)
+assert _native.RecordStruct.entry.offset == 0 and _RECORD_SIZE % 4 == 0  # entries read in place
 _ID_AT = _native.RecordStruct.entry.offset + _native.EntryStruct.id.offset
 _STATUS_AT = _native.RecordStruct.status.offset
 _OFFSET_AT = _native.RecordStruct.offset.offset
@@ -182,14 +177,6 @@ def _column(table: memoryview, kind: str, at: int) -> memoryview:
     """One field of every odat_record in a batch's table, as numbers of `kind` ("I", "i", "Q")."""
     width = struct.calcsize(kind)
     return table.cast(kind)[at // width :: _RECORD_SIZE // width]
-
-
-@dataclass(frozen=True)
-class _VisitEnd:
-    status: int
-    message: bytes
-    os_error: int
-    failure: BaseException | None
 
 
 class RecordWalk(itertools.chain):  # type: ignore[type-arg]
@@ -246,7 +233,6 @@ class Archive:
     def _adopt(self, handle: int | None, image: bytes | None) -> None:
         self._handle: int | None = handle
         self._entries: tuple[Entry, ...] | None = None
-        self._by_id: dict[int, Entry] | None = None
         self._visit_order: tuple[tuple[Entry, ...], array.array[int]] | None = None
         # The finalizer holds the image too, so memory the library reads outlives the handle.
         self._finalizer = weakref.finalize(self, lib.odat_close, handle, image)
@@ -346,11 +332,6 @@ class Archive:
         """The record's bytes as stored: a compressed record stays compressed."""
         return self._read(id, _native.READ_STORED)
 
-    def _entries_by_id(self) -> dict[int, Entry]:
-        if self._by_id is None:
-            self._by_id = {e.id: e for e in self.entries()}
-        return self._by_id
-
     def records(self, *, stored: bool = False) -> RecordWalk:
         """Every record in the order of the file, read front to back: the fast way through a
         whole archive. Yields (entry, bytes); for a damaged record the second item is the
@@ -365,101 +346,74 @@ class Archive:
         return walk
 
     def _record_batches(self, stored: bool) -> Generator[list[tuple[Entry, RecordData]], None, None]:
-        by_id = self._entries_by_id()
-        handle = self._open_handle()
         flags = _native.READ_STORED if stored else 0
-        # The C visit calls back with each batch and cannot be paused between calls, so it runs on
-        # a thread of its own (without the GIL, but for the callbacks), which turns each batch into
-        # (entry, bytes) pairs and passes them over a small queue to this generator.
-        lists: queue.Queue[list[tuple[Entry, RecordData]] | _VisitEnd] = queue.Queue(maxsize=_LISTS_AHEAD)
-        stop = threading.Event()
-        unpack = _native.RECORD_FIELDS.iter_unpack
-        ok = _native.OK
-        pending: list[tuple[Entry, RecordData]] = []
-        pending_bytes = 0
-        failure: list[BaseException] = []
-
-        def hand_over(item: list[tuple[Entry, RecordData]] | _VisitEnd) -> bool:
-            while not stop.is_set():
-                try:
-                    lists.put(item, timeout=0.05)
-                    return True
-                except queue.Full:
-                    pass
-            return False
-
-        # The order of the visit, learnt on a first whole walk, gives later walks each batch's
-        # entries as one slice instead of a lookup per record (after checking the batch's ids).
+        # The library reads ahead on a thread of its own; each odat_walk_next (which runs without
+        # the GIL) takes a batch it has read, so Python's work on one batch overlaps the reading of
+        # the next ones and no Python thread has to be entered from C.
+        walk = ctypes.c_void_p()
+        error = _native.Error()
+        status = lib.odat_walk_begin(
+            self._open_handle(), None, 0, flags, _BATCH_BYTES, ctypes.byref(walk), ctypes.byref(error)
+        )
+        if status != _native.OK:
+            _raise(status, error)
+        # A first walk makes each batch's entries from its table; the order of the visit, learnt
+        # on a first whole walk, gives later walks the same entries a batch at a time as one slice
+        # (after checking the batch's ids).
         known = self._visit_order
+        records_in_archive = len(self)
         learnt_entries: list[Entry] = []
         learnt_ids = array.array("I")
         position = 0
-
-        def on_batch(user: object, records: int, count: int, data: int | None, size: int) -> int:
-            nonlocal pending, pending_bytes, position
-            try:
-                # Two copies a batch, then slicing in C loops (map, zip) over the table's columns:
-                # most of a record's cost here would otherwise be the Python code run for it.
-                table = memoryview(ctypes.string_at(records, count * _RECORD_SIZE))
-                blob = ctypes.string_at(data, size) if size else b""
+        unpack = _native.RECORD_FIELDS.iter_unpack
+        ok = _native.OK
+        records, count, data, size = ctypes.c_void_p(), ctypes.c_size_t(), ctypes.c_void_p(), ctypes.c_size_t()
+        next_batch = functools.partial(
+            lib.odat_walk_next,
+            walk,
+            ctypes.byref(records),
+            ctypes.byref(count),
+            ctypes.byref(data),
+            ctypes.byref(size),
+            ctypes.byref(error),
+        )
+        try:
+            while True:
+                self._open_handle()  # a walk stops when its archive is closed
+                status = next_batch()
+                if status != ok:
+                    raise _error(status, error.message, error.os_error)
+                if count.value == 0:
+                    if known is None and len(learnt_entries) == records_in_archive:
+                        self._visit_order = (tuple(learnt_entries), learnt_ids)
+                    return
+                # Copied out, as the next call reuses the library's buffers: two copies a batch,
+                # then columns of the table read as arrays and one comprehension over them, the
+                # fewest Python steps a record costs here.
+                table = memoryview(ctypes.string_at(records.value, count.value * _RECORD_SIZE))
+                blob = ctypes.string_at(data.value, size.value) if size.value else b""
                 ids = _column(table, "I", _ID_AT)
-                if known is not None and ids == known[1][position : position + count]:
-                    entries: Sequence[Entry] = known[0][position : position + count]
+                batch_count = len(ids)
+                if known is not None and ids == known[1][position : position + batch_count]:
+                    entries: Sequence[Entry] = known[0][position : position + batch_count]
                 else:
-                    entries = list(map(by_id.__getitem__, ids))
+                    entries = _entries_from(table.cast("I"), batch_count, _RECORD_SIZE // 4)
                 if known is None:
                     learnt_entries.extend(entries)
                     learnt_ids.frombytes(ids.tobytes())
-                position += count
+                position += batch_count
                 if any(_column(table, "i", _STATUS_AT)):
-                    pending += [
+                    yield [
                         (entry, blob[at : at + length])
                         if code == ok
                         else (entry, _error(code, blob[at : at + length], os_error))
                         for entry, (_, code, os_error, at, length) in zip(entries, unpack(table))
                     ]
                 else:
-                    starts = _column(table, "Q", _OFFSET_AT)
-                    ends = map(operator.add, starts, _column(table, "Q", _SIZE_AT))
-                    pending += zip(entries, map(blob.__getitem__, map(slice, starts, ends)))
-                pending_bytes += size
-                if pending_bytes < _LIST_BYTES:
-                    return 0
-                item, pending, pending_bytes = pending, [], 0
-                return 0 if hand_over(item) else 1
-            except BaseException as exc:  # carried over to the caller's thread
-                failure.append(exc)
-                return 1
-
-        callback = _native.BATCH_FN(on_batch)
-
-        def visit() -> None:
-            error = _native.Error()
-            status = lib.odat_visit_batches(handle, None, 0, flags, _BATCH_BYTES, callback, None, ctypes.byref(error))
-            if known is None and status == ok and not failure and len(learnt_entries) == len(by_id):
-                self._visit_order = (tuple(learnt_entries), learnt_ids)
-            if pending and not failure:
-                hand_over(pending)
-            hand_over(_VisitEnd(status, error.message, error.os_error, failure[0] if failure else None))
-
-        reader = threading.Thread(target=visit, name="ondrelmoor_dat records", daemon=True)
-        reader.start()
-        try:
-            while True:
-                item = lists.get()
-                if isinstance(item, _VisitEnd):
-                    if item.failure is not None:
-                        raise item.failure
-                    if item.status != ok:
-                        raise _error(item.status, item.message, item.os_error)
-                    return
-                self._open_handle()  # a walk stops when its archive is closed
-                yield item
+                    starts, sizes = _column(table, "Q", _OFFSET_AT), _column(table, "Q", _SIZE_AT)
+                    yield [(entry, blob[at : at + length]) for entry, at, length in zip(entries, starts, sizes)]
         finally:
-            stop.set()
-            # At interpreter exit the reader may never get the GIL back to notice; it is a daemon.
-            if not sys.is_finalizing():
-                reader.join()
+            lib.odat_walk_end(walk)
 
 
 @dataclass(frozen=True, slots=True)

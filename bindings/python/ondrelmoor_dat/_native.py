@@ -111,6 +111,15 @@ _SIGNATURES: dict[str, tuple[object, list[object]]] = {
         ctypes.c_int,
         [_handle, _p_u32, _size, ctypes.c_uint, _size, BATCH_FN, ctypes.c_void_p, _p_error],
     ),
+    "odat_walk_begin": (
+        ctypes.c_int,
+        [_handle, _p_u32, _size, ctypes.c_uint, _size, _p_handle, _p_error],
+    ),
+    "odat_walk_next": (
+        ctypes.c_int,
+        [_handle, _p_handle, _p_size, _p_handle, _p_size, _p_error],
+    ),
+    "odat_walk_end": (None, [_handle]),
     "odat_sound_table_parse": (ctypes.c_int, [ctypes.c_char_p, _size, _p_handle, _p_error]),
     "odat_sound_table_free": (None, [_handle]),
     "odat_sound_table_info": (

@@ -61,7 +61,10 @@ def test_reads_match_cpp_get_file(archive, listing):
                 assert raised.value.status == expected.status
 
 
-def test_records_walk_the_file_in_order(archive, listing):
+@pytest.mark.parametrize("batch_bytes", [None, 1], ids=["default batches", "a record a batch"])
+def test_records_walk_the_file_in_order(archive, listing, batch_bytes, monkeypatch):
+    if batch_bytes is not None:
+        monkeypatch.setattr(od, "_BATCH_BYTES", batch_bytes)
     walked = list(archive.records())
     expected_order = sorted(listing.records.values(), key=lambda r: (r.entry[2], r.entry[0]))
     assert [entry_tuple(e) for e, _ in walked] == [r.entry for r in expected_order]

@@ -21,6 +21,7 @@
 #include "error_mapping.hpp"
 #include "handle_table.hpp"
 #include "handles.hpp"
+#include "record_batches.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/ondrelmoor_dat.h"
@@ -36,13 +37,14 @@ namespace ondrelmoor_dat::c_api {
 namespace {
 
 constexpr std::size_t default_batch_bytes = std::size_t{1} << 20;
-// Records of no bytes would otherwise let a batch's table grow without bound.
-constexpr std::size_t max_batch_records = 1 << 16;
 
 constexpr unsigned known_read_flags = ODAT_READ_STORED;
 
 using Archives = HandleTable<odat_archive>;
 using SoundTables = HandleTable<odat_sound_table>;
+#if !defined(_LIBCPP_HAS_NO_THREADS)
+using Walks = HandleTable<odat_walk>;
+#endif
 
 // Cut at a character boundary: a byte that continues a UTF-8 sequence is never the first one left out.
 void put_message(odat_error& error, std::string_view message) noexcept {
@@ -119,10 +121,6 @@ std::string hex_id(std::uint32_t id) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
     return text;
-}
-
-odat_entry to_c(const DatFileEntry& entry) {
-    return {entry.id, entry.bit_flags, entry.offset, entry.size, entry.timestamp, entry.version};
 }
 
 odat_status publish(std::expected<DatDatabase, DatError> opened, odat_archive** out, odat_error* error) {
@@ -383,37 +381,144 @@ odat_status odat_visit_batches(const odat_archive* archive, const uint32_t* ids,
         if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
         const std::size_t limit = batch_bytes == 0 ? default_batch_bytes : batch_bytes;
 
-        std::vector<odat_record> records;
-        std::vector<std::uint8_t> data;
-        data.reserve(limit);
-        bool stopped = false;
-        const auto hand_over = [&] {
-            stopped = callback(user, records.data(), records.size(), data.data(), data.size()) != 0;
-            records.clear();
-            data.clear();
-            return !stopped;
-        };
-        const auto visited = (*open)->database.visit_records(
-            [&](const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& record) {
-                odat_record out{to_c(entry), ODAT_OK, 0, data.size(), 0};
-                if (record) {
-                    data.insert(data.end(), record->begin(), record->end());
-                } else {
-                    out.status = status_of(record.error());
-                    out.os_error = os_error_of(record.error());
-                    const std::string message = human_message(record.error());
-                    data.insert(data.end(), message.begin(), message.end());
-                }
-                out.size = data.size() - out.offset;
-                records.push_back(out);
-                return data.size() < limit && records.size() < max_batch_records ? true : hand_over();
-            },
-            options);
+        RecordBatch batch;
+        batch.data.reserve(limit);
+        const auto visited = visit_in_batches((*open)->database, options, limit, batch, [&](RecordBatch& full) {
+            const bool go_on =
+                callback(user, full.records.data(), full.records.size(), full.data.data(), full.data.size()) == 0;
+            full.clear();
+            return go_on;
+        });
         if (!visited) return fail_with(error, visited.error());
-        if (!stopped && !records.empty()) hand_over();
         return succeed(error);
     });
 }
+
+#if !defined(_LIBCPP_HAS_NO_THREADS)
+
+namespace {
+
+// The reader thread of a walk: the batch visit, each full batch queued for odat_walk_next.
+void read_ahead(odat_walk& walk) noexcept {
+    odat_error failure{};
+    const odat_status status = guarded(&failure, [&] {
+        VisitOptions options;
+        options.stored = walk.stored;
+        if (!walk.ids.empty()) options.ids = std::span<const std::uint32_t>(walk.ids);
+        RecordBatch batch;
+        batch.data.reserve(walk.batch_bytes);
+        const auto visited =
+            visit_in_batches(walk.archive->database, options, walk.batch_bytes, batch, [&](RecordBatch& full) {
+                std::unique_lock lock(walk.mutex);
+                walk.changed.wait(lock, [&] { return walk.cancelled || walk.ready.size() < odat_walk::batches_ahead; });
+                if (walk.cancelled) return false;
+                walk.ready.push_back(std::move(full));
+                if (walk.spare.empty()) {
+                    full = RecordBatch{};
+                } else {
+                    full = std::move(walk.spare.back());
+                    walk.spare.pop_back();
+                }
+                walk.changed.notify_all();
+                return true;
+            });
+        if (!visited) return fail_with(&failure, visited.error());
+        return succeed(&failure);
+    });
+    {
+        const std::lock_guard lock(walk.mutex);
+        walk.finished = true;
+        walk.end_status = status;
+        walk.end_error = failure;
+    }
+    walk.changed.notify_all();
+}
+
+}  // namespace
+
+odat_status odat_walk_begin(const odat_archive* archive, const uint32_t* ids, size_t id_count, unsigned flags,
+                            size_t batch_bytes, odat_walk** out, odat_error* error) {
+    return guarded(error, [&] {
+        if (out == nullptr) return bad_argument(error, "odat_walk_begin", "out is NULL");
+        *out = nullptr;
+        auto open = open_handle(archive, "odat_walk_begin", "archive", error);
+        if (!open) return open.error();
+        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_walk_begin", "ids is NULL");
+        if (auto problem = flags_problem(flags); !problem.empty()) {
+            return bad_argument(error, "odat_walk_begin", problem);
+        }
+        auto walk = std::make_shared<odat_walk>();
+        walk->archive = std::move(*open);
+        if (id_count != 0) walk->ids.assign(ids, ids + id_count);
+        walk->stored = (flags & ODAT_READ_STORED) != 0;
+        walk->batch_bytes = batch_bytes == 0 ? default_batch_bytes : batch_bytes;
+        walk->reader = std::thread(read_ahead, std::ref(*walk));
+        *out = Walks::instance().add(std::move(walk));
+        return succeed(error);
+    });
+}
+
+odat_status odat_walk_next(odat_walk* walk, const odat_record** records, size_t* count, const uint8_t** data,
+                           size_t* data_size, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(walk, "odat_walk_next", "walk", error);
+        if (!open) return open.error();
+        if (records == nullptr || count == nullptr || data == nullptr || data_size == nullptr) {
+            return bad_argument(error, "odat_walk_next", "records, count, data or data_size is NULL");
+        }
+        odat_walk& w = **open;
+        std::unique_lock lock(w.mutex);
+        if (!w.current.records.empty()) {
+            w.current.clear();
+            w.spare.push_back(std::move(w.current));
+            w.current = RecordBatch{};
+        }
+        w.changed.wait(lock, [&] { return !w.ready.empty() || w.finished; });
+        if (!w.ready.empty()) {
+            w.current = std::move(w.ready.front());
+            w.ready.pop_front();
+            w.changed.notify_all();
+            *records = w.current.records.data();
+            *count = w.current.records.size();
+            *data = w.current.data.data();
+            *data_size = w.current.data.size();
+            return succeed(error);
+        }
+        *records = nullptr;
+        *count = 0;
+        *data = nullptr;
+        *data_size = 0;
+        if (error != nullptr) *error = w.end_error;
+        return w.end_status;
+    });
+}
+
+void odat_walk_end(odat_walk* walk) {
+    if (walk == nullptr) return;
+    try {
+        // The reader is stopped and joined when the last user of the walk lets it go.
+        (void)Walks::instance().take(walk);
+    } catch (...) {
+        // As in odat_close.
+    }
+}
+
+#else
+
+odat_status odat_walk_begin(const odat_archive*, const uint32_t*, size_t, unsigned, size_t, odat_walk** out,
+                            odat_error* error) {
+    if (out != nullptr) *out = nullptr;
+    return bad_argument(error, "odat_walk_begin",
+                        "this build has no threads to read ahead on; odat_visit_batches reads the same records");
+}
+
+odat_status odat_walk_next(odat_walk*, const odat_record**, size_t*, const uint8_t**, size_t*, odat_error* error) {
+    return bad_argument(error, "odat_walk_next", "this build has no walks");
+}
+
+void odat_walk_end(odat_walk*) {}
+
+#endif
 
 odat_status odat_sound_table_parse(const void* data, size_t size, odat_sound_table** out, odat_error* error) {
     return guarded(error, [&] {

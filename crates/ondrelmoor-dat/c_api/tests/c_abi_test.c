@@ -257,6 +257,43 @@ static void check_visit(const odat_archive* archive) {
     CHECK(state.batches > 2 && (size_t)state.batches < record_count);
 }
 
+/* The batches of odat_visit_batches, pulled. The walk keeps its archive past odat_close, stays at
+ * its end once there, and a walk left early stops its reader. */
+static void check_walk(const char* path) {
+    odat_archive* archive = NULL;
+    odat_walk* walk = NULL;
+    const odat_record* batch = NULL;
+    const uint8_t* data = NULL;
+    size_t k, count = 0, size = 0;
+    batch_state state = {0, 0};
+    odat_error error;
+    CHECK(odat_open(path, &archive, NULL) == ODAT_OK);
+    for (k = 0; k < record_count; ++k) records[k].visited = 0;
+    CHECK(odat_walk_begin(archive, NULL, 0, 0, 1000, &walk, &error) == ODAT_OK && walk != NULL);
+    odat_close(archive);
+    while (odat_walk_next(walk, &batch, &count, &data, &size, &error) == ODAT_OK && count > 0) {
+        CHECK(batch_counter(&state, batch, count, data, size) == 0);
+    }
+    CHECK(error.status == ODAT_OK && count == 0 && batch == NULL);
+    CHECK(odat_walk_next(walk, &batch, &count, &data, &size, &error) == ODAT_OK && count == 0);
+    for (k = 0; k < record_count; ++k) CHECK(records[k].visited == 1);
+    CHECK(state.batches > 2);
+    odat_walk_end(walk);
+    CHECK(odat_walk_next(walk, &batch, &count, &data, &size, &error) == ODAT_CLOSED);
+    odat_walk_end(NULL);
+
+    CHECK(odat_open(path, &archive, NULL) == ODAT_OK);
+    CHECK(odat_walk_begin(archive, NULL, 0, 0, 1, &walk, NULL) == ODAT_OK);
+    CHECK(odat_walk_next(walk, &batch, &count, &data, &size, NULL) == ODAT_OK && count == 1);
+    odat_walk_end(walk);
+    walk = NULL;
+    CHECK(odat_walk_begin(archive, NULL, 0, 0x80, 0, &walk, &error) == ODAT_BAD_ARGUMENT && walk == NULL);
+    CHECK(odat_walk_begin(archive, NULL, 3, 0, 0, &walk, &error) == ODAT_BAD_ARGUMENT);
+    CHECK(odat_walk_next(NULL, &batch, &count, &data, &size, &error) == ODAT_BAD_ARGUMENT);
+    odat_close(archive);
+    CHECK(odat_walk_begin(archive, NULL, 0, 0, 0, &walk, &error) == ODAT_CLOSED && walk == NULL);
+}
+
 static int stop_at_once(void* user, const odat_entry* entry, const uint8_t* data, size_t size,
                         const odat_error* record_error) {
     (void)entry, (void)data, (void)size, (void)record_error;
@@ -462,6 +499,7 @@ int main(int argc, char** argv) {
         check_sound_tables(archive);
         odat_close(archive);
     }
+    check_walk(path);
     check_sources(argv[1]);
     check_bad_input(argv[1]);
     CHECK(strcmp(odat_version(), "") != 0);

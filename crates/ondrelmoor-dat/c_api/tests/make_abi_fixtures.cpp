@@ -135,9 +135,12 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "basic.dat", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 
+    // Removed first: mingw's copy_file refuses to replace a file even with overwrite_existing,
+    // which failed every rebuild of the fixtures there.
+    const std::filesystem::path copy = dir / std::filesystem::path(u8"n\u00f6n-\u00e4scii \u6587\u4ef6.dat");
     std::error_code copy_error;
-    std::filesystem::copy_file(dir / "basic.dat", dir / std::filesystem::path(u8"n\u00f6n-\u00e4scii \u6587\u4ef6.dat"),
-                               std::filesystem::copy_options::overwrite_existing, copy_error);
+    std::filesystem::remove(copy, copy_error);
+    std::filesystem::copy_file(dir / "basic.dat", copy, copy_error);
     if (copy_error) {
         std::cerr << "make_abi_fixtures: cannot copy basic.dat: " << copy_error.message() << "\n";
         return 1;

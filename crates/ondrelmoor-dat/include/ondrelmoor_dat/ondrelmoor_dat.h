@@ -167,6 +167,26 @@ ODAT_API odat_status odat_visit_batches(const odat_archive* archive, const uint3
                                         unsigned flags, size_t batch_bytes, odat_batch_fn callback, void* user,
                                         odat_error* error);
 
+/* The records of odat_visit_batches, pulled instead of called back: a thread of the library's own
+ * reads a few batches ahead while the caller works on the last one it took, so a caller whose
+ * runtime is slow to enter from another thread (an interpreter with a global lock) need not be
+ * entered at all. Released with odat_walk_end; it keeps its archive alive until then, even past
+ * odat_close. One thread at a time may call odat_walk_next on a walk. Builds without threads (the
+ * WebAssembly one) answer odat_walk_begin with ODAT_BAD_ARGUMENT. */
+typedef struct odat_walk odat_walk;
+
+ODAT_API odat_status odat_walk_begin(const odat_archive* archive, const uint32_t* ids, size_t id_count,
+                                     unsigned flags, size_t batch_bytes, odat_walk** out, odat_error* error);
+
+/* The next batch, as odat_batch_fn receives it (`data` may be NULL when `data_size` is 0), valid
+ * until the next call on this walk. At the end `count` is 0 and the status is that of the visit:
+ * ODAT_OK, or what stopped it (a damaged record does not; it comes in its batch). */
+ODAT_API odat_status odat_walk_next(odat_walk* walk, const odat_record** records, size_t* count,
+                                    const uint8_t** data, size_t* data_size, odat_error* error);
+
+/* Stops the reading ahead and releases the walk; NULL is fine. */
+ODAT_API void odat_walk_end(odat_walk* walk);
+
 /* A parsed sound table record (ids with top byte 0x20): which waves may play each sound event. */
 typedef struct odat_sound_table odat_sound_table;
 
