@@ -287,7 +287,9 @@ std::vector<std::uint8_t> big_archive() {
         const bool compressed = k % 4 == 1;
         entries.push_back(writer.add_record(id, record_bytes(random, 16 + random.below(225), compressed), compressed));
     }
-    writer.add_directory(entries);
+    // As the client's own archives have it: a search tree by id.
+    std::sort(entries.begin(), entries.end(), [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
+    writer.add_search_tree(entries);
     return writer.bytes();
 }
 

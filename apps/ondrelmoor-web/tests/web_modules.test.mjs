@@ -181,19 +181,28 @@ test('the shared sound table vectors resolve as natively, through the C ABI and 
 
 test('pagedReader gives the bytes of the source at any offset and length', () => {
   const source = Uint8Array.from({ length: 1000 }, (_, k) => (k * 7) & 0xff);
-  let calls = 0;
-  const readAt = pagedReader((offset, size) => {
-    calls++;
-    return source.slice(offset, offset + size);
-  }, source.length, { pageSize: 64, pages: 2 });
-  const cases = [[0, 0], [0, 1], [0, 64], [63, 2], [10, 200], [64, 64], [990, 10], [990, 50], [1000, 5], [5, 900], [0, 1000]];
-  for (const [offset, size] of cases) {
-    assert.deepEqual(readAt(offset, size), source.subarray(offset, Math.min(source.length, offset + size)),
-      `offset ${offset}, size ${size}`);
+  for (const longestRun of [1, 4]) {
+    let calls = 0;
+    const readAt = pagedReader((offset, size) => {
+      calls++;
+      return source.slice(offset, offset + size);
+    }, source.length, { pageSize: 64, pages: longestRun === 1 ? 2 : 5, longestRun });
+    const cases = [[0, 0], [0, 1], [0, 64], [63, 2], [10, 200], [64, 64], [990, 10], [990, 50], [1000, 5], [5, 900],
+      [0, 1000], [500, 3], [600, 3], [700, 300]];
+    for (const [offset, size] of cases) {
+      assert.deepEqual(readAt(offset, size), source.subarray(offset, Math.min(source.length, offset + size)),
+        `offset ${offset}, size ${size}, runs of up to ${longestRun} pages`);
+    }
+    calls = 0;
+    for (let offset = 0; offset < 64; offset += 4) readAt(offset, 4);
+    assert.ok(calls <= 1, 'reads within one page go to the source once');
+    // A sweep through the file: 16 pages in calls of 1, 2, 4, 4, 4 and the last 1 with runs.
+    calls = 0;
+    const swept = [];
+    for (let offset = 128; offset < 1000; offset += 16) swept.push(...readAt(offset, 16));
+    assert.deepEqual(Uint8Array.from(swept), source.subarray(128));
+    assert.equal(calls, longestRun === 1 ? 14 : 5, `calls for a sweep, runs of up to ${longestRun} pages`);
   }
-  calls = 0;
-  for (let offset = 0; offset < 64; offset += 4) readAt(offset, 4);
-  assert.ok(calls <= 1, 'reads within one page go to the source once');
 });
 
 test('a read that fails in JavaScript is the library\'s error, with the cause kept, and the archive stays usable', () => {

@@ -431,23 +431,42 @@ class SoundTable {
  * A readAt that fetches aligned pages of `pageSize` bytes through `readPage(offset, length)` and
  * keeps the last `pages` of them: the library's reads are small (a block, a directory node) and
  * mostly near each other, and each call to the source (a FileReaderSync read) costs far more than
- * the bytes it brings. Reads larger than a page go straight to the source.
+ * the bytes it brings. A miss on the page right after the last ones fetched continues a run (the
+ * directory of an archive mostly lies together), and fetches twice as many pages as the time
+ * before, up to `longestRun`: a few large calls instead of many small ones. Reads larger than a
+ * page go straight to the source.
  */
-export function pagedReader(readPage, length, { pageSize = 256 * 1024, pages = 16 } = {}) {
+export function pagedReader(readPage, length, { pageSize = 256 * 1024, pages = 16, longestRun = 1 } = {}) {
   const cache = new Map(); // page number -> bytes, oldest first
   let lastNumber = -1;
   let lastBytes = null;
+  let run = 1;
+  let runEnd = -1; // the page after the last one fetched
+  const keep = (number, bytes) => {
+    cache.delete(number);
+    if (cache.size >= pages) cache.delete(cache.keys().next().value);
+    cache.set(number, bytes);
+  };
+  const fetchRun = (number) => {
+    run = number === runEnd ? Math.min(run * 2, longestRun, pages) : 1;
+    const start = number * pageSize;
+    const end = Math.min(length, start + run * pageSize);
+    const bytes = readPage(start, end - start);
+    let count = 0;
+    for (let at = 0; at < bytes.length; at += pageSize, count++) {
+      keep(number + count, bytes.subarray(at, Math.min(bytes.length, at + pageSize)));
+    }
+    runEnd = number + Math.max(count, 1);
+    return cache.get(number) ?? new Uint8Array(0);
+  };
   const page = (number) => {
     if (number === lastNumber) return lastBytes; // most reads: the next block of the same page
     let bytes = cache.get(number);
     if (bytes) {
-      cache.delete(number);
+      keep(number, bytes);
     } else {
-      const start = number * pageSize;
-      bytes = readPage(start, Math.min(pageSize, length - start));
-      if (cache.size >= pages) cache.delete(cache.keys().next().value);
+      bytes = fetchRun(number);
     }
-    cache.set(number, bytes);
     lastNumber = number;
     lastBytes = bytes;
     return bytes;

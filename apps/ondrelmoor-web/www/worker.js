@@ -24,9 +24,10 @@ const modules = (async () => {
 
 let archive = null;
 
-// Each FileReaderSync call costs about 2 ms here whatever its size, and then about 15 ms a
-// megabyte: pages of 1 MiB keep both the number of calls and the bytes read in check, for the
-// walk of a directory and for a record looked at now and then alike. Up to 32 MiB are kept.
+// Each FileReaderSync call costs about 1 ms here whatever its size, and its cost per megabyte
+// falls as the call grows (about 10-19 ms a MiB in calls of 1 MiB, 5 ms in one of 8 MiB): pages
+// of 256 KiB for a record looked at now and then, runs of up to 16 MiB where reads go on through
+// the file, as the walk of a directory mostly does. Up to 32 MiB are kept.
 // Time spent in FileReaderSync, reported with each open.
 let readingMs = 0;
 
@@ -38,7 +39,7 @@ function fileReader(file) {
     readingMs += performance.now() - started;
     return bytes;
   };
-  return pagedReader(readPage, file.size, { pageSize: 1024 * 1024, pages: 32 });
+  return pagedReader(readPage, file.size, { pageSize: 256 * 1024, pages: 128, longestRun: 64 });
 }
 
 async function open({ file }) {

@@ -127,7 +127,7 @@ void BenchArchive::generate() {
         records_.push_back(record);
     }
     std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.id < b.id; });
-    writer.add_directory(entries);
+    writer.add_search_tree(entries);
 
     const std::vector<std::uint8_t> image = writer.bytes();
     file_.emplace(image);

@@ -141,13 +141,14 @@ double read_nodes(const std::filesystem::path& path, const std::vector<std::uint
     return seconds(start);
 }
 
-// An archive whose directory holds `count` entries and nothing else, for the cost of opening.
+// An archive whose directory holds `count` entries and nothing else, laid out as the client's
+// own (a search tree by id), for the cost of opening.
 struct DirectoryArchive {
     explicit DirectoryArchive(std::uint32_t count) {
         testing::ArchiveWriter writer(1024);
         std::vector<DatFileEntry> entries(count);
         for (std::uint32_t k = 0; k < count; ++k) entries[k].id = 0x01000000 + k * 3;
-        writer.add_directory(entries);
+        writer.add_search_tree(entries);
         const auto image = writer.bytes();
         file.emplace(image);
         auto db = DatDatabase::open(file->path());

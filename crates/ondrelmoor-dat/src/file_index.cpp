@@ -26,14 +26,20 @@ void FileIndex::append(const DatFileEntry& entry) {
     ++size_;
 }
 
-// Sorting the walk positions (4 bytes each) by id with a stable radix sort keeps, within one id,
-// the walk's order, and costs the same per entry at ten thousand entries as at a million. The
+// Sorting the positions (4 bytes each, in walk order) by id with a stable radix sort keeps, within
+// one id, the walk's order, and costs the same per entry at ten thousand entries as at a million. The
 // entries are then moved into that order in place, cycle by cycle, so that sealing needs only
 // three arrays of 4 bytes an entry beside the index.
-void FileIndex::seal() {
+bool FileIndex::strictly_ascending() const {
+    for (std::size_t k = 1; k < size_; ++k) {
+        if (at(k - 1).first >= at(k).first) return false;
+    }
+    return true;
+}
+
+void FileIndex::seal(std::vector<std::uint32_t> walk_order) {
     const std::size_t n = size_;
-    std::vector<std::uint32_t> order(n);
-    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::vector<std::uint32_t> order = std::move(walk_order);
     {
         // The ids side by side: the passes look them up in walk order, and 4-byte ids stay in
         // cache where 28-byte entries would not.

@@ -107,17 +107,41 @@ std::expected<DatDatabase, DatError> DatDatabase::open_source(std::unique_ptr<co
 DatDatabase::DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source)
     : header_(header), source_(std::move(source)), file_length_(source_->length()) {}
 
-// Depth-first and pre-order, like a recursive walk (a node's entries, then each child's whole
-// subtree in slot order), but on an explicit stack so that no input can overflow the call stack.
+namespace {
+
+// A node on the walk's current path. Its entries wait in `pending` until the subtrees before
+// them are walked, in the order child 0, entry 0, child 1, entry 1, ..., child n: a search
+// tree's entries then reach the index in ascending id order, and no sort is needed.
+struct NodeOnPath {
+    std::array<std::uint32_t, branch_slots> children{};
+    std::uint32_t child_count = 0;
+    std::uint32_t entry_count = 0;
+    std::size_t first_pending = 0;
+    std::uint32_t first_rank = 0;  // the walk-order position of its first entry
+    std::uint32_t step = 0;        // next: child `step / 2` when even, entry `step / 2` when odd
+};
+
+// Index positions from `position` on (up to the next run) hold the entries whose walk-order
+// positions run from `rank` on.
+struct RankRun {
+    std::uint32_t position;
+    std::uint32_t rank;
+};
+
+}  // namespace
+
+// Nodes are read depth-first in walk order (a node, then each child's whole subtree in slot
+// order), on an explicit path so that no input can overflow the call stack.
 std::expected<void, DatError> DatDatabase::read_directory() {
-    std::vector<std::uint32_t> to_visit{header_.root_offset};
     std::unordered_set<std::uint32_t> visited;
     DisjointRanges used;  // see there for why the walk refuses shared bytes
     std::array<std::uint8_t, node_size> node{};
-    while (!to_visit.empty()) {
-        const std::uint32_t offset = to_visit.back();
-        to_visit.pop_back();
-        if (offset == 0) continue;
+    std::vector<NodeOnPath> path;
+    std::vector<DatFileEntry> pending;
+    std::vector<RankRun> runs;
+    std::uint32_t entries_read = 0;  // at most 61 for each 1720 bytes of a file of 32-bit offsets
+
+    const auto enter = [&](std::uint32_t offset) -> std::expected<void, DatError> {
         // Said apart from the byte-level rule below, since it is the usual way a tree goes wrong.
         if (!visited.insert(offset).second) {
             return std::unexpected(DatError::Corruption{"directory node at offset " + std::to_string(offset) +
@@ -126,24 +150,62 @@ std::expected<void, DatError> DatDatabase::read_directory() {
         if (auto read = gather_chain(*source_, header_.block_size, offset, node, &used); !read) return read;
 
         FieldReader r(node);
-        std::array<std::uint32_t, branch_slots> branches{};
-        for (auto& slot : branches) slot = r.u32();
+        NodeOnPath on_path;
+        for (auto& slot : on_path.children) slot = r.u32();
         const std::uint32_t entry_count = r.u32();
+        on_path.first_pending = pending.size();
         // A count above 61 runs out of node bytes at entry 62, which ends the loop with the error.
         for (std::uint32_t k = 0; k < entry_count; ++k) {
             DatFileEntry entry = read_entry_fields(r);
             if (auto error = r.take_error()) return std::unexpected(std::move(*error));
-            file_index_.append(entry);
+            pending.push_back(entry);
         }
+        on_path.entry_count = entry_count;
+        on_path.first_rank = entries_read;
+        entries_read += entry_count;
+        // A leaf, whatever its other slots hold, when the first is empty.
+        on_path.child_count = on_path.children[0] == 0 ? 0 : std::min<std::uint32_t>(entry_count + 1, branch_slots);
+        path.push_back(on_path);
+        return {};
+    };
 
-        if (branches[0] == 0) continue;  // a leaf, whatever its other slots hold
-        // Pushed last slot first, so that the first child is visited first.
-        const std::size_t followed = std::min<std::size_t>(std::size_t{entry_count} + 1, branch_slots);
-        for (std::size_t j = followed; j-- > 0;) {
-            if (branches[j] != 0) to_visit.push_back(branches[j]);
+    if (header_.root_offset != 0) {
+        if (auto entered = enter(header_.root_offset); !entered) return entered;
+    }
+    while (!path.empty()) {
+        NodeOnPath& top = path.back();
+        const std::uint32_t j = top.step / 2;
+        if (j >= top.child_count && j >= top.entry_count) {
+            pending.resize(top.first_pending);
+            path.pop_back();
+            continue;
+        }
+        const bool child_next = top.step % 2 == 0;
+        ++top.step;
+        if (child_next) {
+            const std::uint32_t child = j < top.child_count ? top.children[j] : 0;
+            if (child != 0) {
+                if (auto entered = enter(child); !entered) return entered;  // `top` is stale from here
+            }
+        } else if (j < top.entry_count) {
+            const auto position = static_cast<std::uint32_t>(file_index_.size());
+            const std::uint32_t rank = top.first_rank + j;
+            if (runs.empty() || rank - runs.back().rank != position - runs.back().position) runs.push_back({position, rank});
+            file_index_.append(pending[top.first_pending + j]);
         }
     }
-    file_index_.seal();
+
+    if (file_index_.strictly_ascending()) return {};
+    // Not a search tree, or an id given twice: the index is sorted, and of each id the entry met
+    // last in walk order is kept, as a map with replacing insertion would.
+    std::vector<std::uint32_t> walk_order(file_index_.size());
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::uint32_t end = k + 1 < runs.size() ? runs[k + 1].position : static_cast<std::uint32_t>(walk_order.size());
+        for (std::uint32_t position = runs[k].position; position < end; ++position) {
+            walk_order[runs[k].rank + (position - runs[k].position)] = position;
+        }
+    }
+    file_index_.seal(std::move(walk_order));
     return {};
 }
 

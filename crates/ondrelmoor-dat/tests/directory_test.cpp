@@ -36,15 +36,21 @@ std::vector<std::uint32_t> sorted_ids(const DatDatabase& db) {
     return ids;
 }
 
+// A search tree (the client's own layout) hands its entries over in id order; the writer's
+// other layout, entries first and the rest below, does not and is sorted. Both index the same.
 TEST(Directory, ATreeBuiltOverManyEntriesIndexesEveryOne) {
-    ArchiveWriter writer(1024);
     std::vector<DatFileEntry> entries;
     for (std::uint32_t id = 1; id <= 5000; ++id) entries.push_back(entry(id * 7, id, id));
-    writer.add_directory(entries);
-    OpenedArchive archive(writer.bytes());
-    ASSERT_TRUE(archive.result) << archive.result.error().debug();
-    ASSERT_EQ(archive.result->file_index().size(), 5000u);
-    for (const DatFileEntry& e : entries) ASSERT_EQ(*archive.result->file_index().get(e.id), e);
+    for (const bool search_tree : {true, false}) {
+        SCOPED_TRACE(search_tree ? "search tree" : "entries before children");
+        ArchiveWriter writer(1024);
+        search_tree ? writer.add_search_tree(entries) : writer.add_directory(entries);
+        OpenedArchive archive(writer.bytes());
+        ASSERT_TRUE(archive.result) << archive.result.error().debug();
+        ASSERT_EQ(archive.result->file_index().size(), 5000u);
+        std::size_t k = 0;
+        for (const auto& [id, e] : archive.result->file_index()) ASSERT_EQ(e, entries[k++]);
+    }
 }
 
 TEST(Directory, OnlyTheFirstEntryCountPlusOneBranchesOfANonLeafAreFollowed) {

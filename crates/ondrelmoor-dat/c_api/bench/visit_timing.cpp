@@ -57,7 +57,8 @@ int make(const char* path, std::size_t count) {
         entry.size = static_cast<std::uint32_t>(stored.size());
         entries.push_back(entry);
     }
-    writer.add_directory(entries);
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    writer.add_search_tree(entries);
     const std::vector<std::uint8_t> image = writer.bytes();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                 static_cast<std::streamsize>(image.size()));

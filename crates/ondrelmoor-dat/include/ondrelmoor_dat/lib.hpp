@@ -133,10 +133,12 @@ private:
     [[nodiscard]] const value_type& at(std::size_t k) const { return chunks_[k >> chunk_bits].get()[k & (chunk_size - 1)]; }
     [[nodiscard]] value_type& at(std::size_t k) { return chunks_[k >> chunk_bits].get()[k & (chunk_size - 1)]; }
 
-    // Entries are appended in walk order; sealing sorts them and keeps, of each id, the entry
-    // met last, as a map with replacing insertion would.
+    // Entries are appended as the directory walk hands them over, in ascending id order for a
+    // search tree. When they are not, sealing sorts them by id and keeps, of each id, the one
+    // that comes last in `walk_order` (index positions in the order the walk met the entries).
     void append(const DatFileEntry& entry);
-    void seal();
+    [[nodiscard]] bool strictly_ascending() const;
+    void seal(std::vector<std::uint32_t> walk_order);
 
     // Raw storage: an entry is constructed when appended, so a fresh chunk is never written twice.
     struct ReleaseChunk {

@@ -128,6 +128,28 @@ std::uint32_t ArchiveWriter::add_directory(std::span<const DatFileEntry> entries
     return at;
 }
 
+std::uint32_t ArchiveWriter::add_search_tree(std::span<const DatFileEntry> entries) {
+    NodeSpec node;
+    if (entries.size() <= max_entries) {
+        node.entries.assign(entries.begin(), entries.end());
+    } else {
+        // k children and k - 1 separators; the children share the rest as evenly as they can.
+        const std::size_t slots = DatDirectoryNode::branch_slots;
+        const std::size_t children = std::min(slots, (entries.size() + slots) / slots);
+        const std::size_t in_children = entries.size() - (children - 1);
+        std::size_t from = 0;
+        for (std::size_t c = 0; c < children; ++c) {
+            const std::size_t count = in_children / children + (c < in_children % children ? 1 : 0);
+            node.branches[c] = add_search_tree(entries.subspan(from, count));
+            from += count;
+            if (c + 1 < children) node.entries.push_back(entries[from++]);
+        }
+    }
+    const std::uint32_t at = add_node(node);
+    header_.root_offset = at;
+    return at;
+}
+
 void ArchiveWriter::patch_u32(std::uint32_t at, std::uint32_t value) {
     image_.resize(std::max<std::size_t>(image_.size(), at + 4));
     put_u32(image_, at, value);

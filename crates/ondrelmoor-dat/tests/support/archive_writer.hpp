@@ -49,6 +49,11 @@ public:
     /// nodes) and sets the header's `root_offset` to it.
     std::uint32_t add_directory(std::span<const DatFileEntry> entries);
 
+    /// Writes a directory tree as the client's own archives lay theirs out: a search tree by id
+    /// (`entries` sorted by id), each node's entries separating its children's, nodes as full
+    /// as the count allows. Sets the header's `root_offset` to it.
+    std::uint32_t add_search_tree(std::span<const DatFileEntry> entries);
+
     void patch_u32(std::uint32_t at, std::uint32_t value);
     [[nodiscard]] std::uint32_t end() const { return static_cast<std::uint32_t>(image_.size()); }
 
