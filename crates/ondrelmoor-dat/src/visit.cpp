@@ -22,10 +22,12 @@ namespace {
 constexpr std::size_t window_size = 512 << 10;
 constexpr std::uint64_t link_word_size = 4;
 
-// A record to visit: where its chain starts, and its entry.
+// A record to visit: where its chain starts, and where its entry is in the index. Eight bytes,
+// not sixteen with a pointer: a visit of the whole archive sorts one of these for every record,
+// and on a fresh array every page is a fault.
 struct Placed {
     std::uint32_t offset;
-    const DatFileEntry* entry;
+    std::uint32_t position;
 };
 
 // A stable radix sort on the offset alone: records that start at one offset keep the order they
@@ -50,9 +52,12 @@ void sort_by_offset(std::vector<Placed>& items) {
 std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::uint32_t> ids,
                                    std::vector<std::uint32_t>& missing) {
     std::vector<Placed> order;
+    const auto place = [&](FileIndex::const_iterator at) {
+        order.push_back({at->second.offset, static_cast<std::uint32_t>(at - index.begin())});
+    };
     if (ids.empty()) {
         order.reserve(index.size());
-        for (const auto& [id, entry] : index) order.push_back({entry.offset, &entry});
+        for (auto at = index.begin(); at != index.end(); ++at) place(at);
     } else {
         // In id order, as the index holds them; an id asked for twice is still one record.
         std::vector<std::uint32_t> wanted(ids.begin(), ids.end());
@@ -60,17 +65,16 @@ std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         // Many ids are found by walking the index alongside them; a few, by a search each.
         const bool walk = wanted.size() * 16 >= index.size();
+        const auto below = [](const FileIndex::value_type& entry, std::uint32_t key) { return entry.first < key; };
         auto at = index.begin();
         for (const std::uint32_t id : wanted) {
-            const DatFileEntry* entry = nullptr;
             if (walk) {
                 while (at != index.end() && at->first < id) ++at;
-                if (at != index.end() && at->first == id) entry = &at->second;
             } else {
-                entry = index.get(id);
+                at = std::lower_bound(at, index.end(), id, below);
             }
-            if (entry != nullptr) {
-                order.push_back({entry->offset, entry});
+            if (at != index.end() && at->first == id) {
+                place(at);
             } else {
                 missing.push_back(id);
             }
@@ -186,7 +190,9 @@ std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& vi
 
         StoredBytes reader(*source_, header_.block_size, file_length_);
         std::vector<std::uint8_t> decoded;
-        for (const auto& [ignored, entry] : order) {
+        const auto first = file_index_.begin();
+        for (const Placed& placed : order) {
+            const DatFileEntry* entry = &first[placed.position].second;
             const std::expected<std::span<const std::uint8_t>, DatError> bytes = reader.read(*entry);
             bool go_on = true;
             if (bytes && entry->is_compressed() && !options.stored) {
