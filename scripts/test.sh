@@ -4,7 +4,7 @@
 #   default       RelWithDebInfo at -O2, then also the web binding's Rust tests
 #   release       Release at -O3 with warnings as errors
 #   asan          AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan          ThreadSanitizer (clang 19), the tests that share one archive between threads
+#   tsan          ThreadSanitizer (clang 19), the tests that share one archive between threads, and the C ABI test
 #   clang-libcxx  clang 19 with libc++ throughout, GoogleTest included
 #   mingw         a Windows cross build (mingw-w64), its tests run under Wine
 #

@@ -347,16 +347,6 @@ class Archive:
 
     def _record_batches(self, stored: bool) -> Generator[list[tuple[Entry, RecordData]], None, None]:
         flags = _native.READ_STORED if stored else 0
-        # The library reads ahead on a thread of its own; each odat_walk_next (which runs without
-        # the GIL) takes a batch it has read, so Python's work on one batch overlaps the reading of
-        # the next ones and no Python thread has to be entered from C.
-        walk = ctypes.c_void_p()
-        error = _native.Error()
-        status = lib.odat_walk_begin(
-            self._open_handle(), None, 0, flags, _BATCH_BYTES, ctypes.byref(walk), ctypes.byref(error)
-        )
-        if status != _native.OK:
-            _raise(status, error)
         # A first walk makes each batch's entries from its table; the order of the visit, learnt
         # on a first whole walk, gives later walks the same entries a batch at a time as one slice
         # (after checking the batch's ids).
@@ -368,6 +358,16 @@ class Archive:
         unpack = _native.RECORD_FIELDS.iter_unpack
         ok = _native.OK
         records, count, data, size = ctypes.c_void_p(), ctypes.c_size_t(), ctypes.c_void_p(), ctypes.c_size_t()
+        # The library reads ahead on a thread of its own; each odat_walk_next (which runs without
+        # the GIL) takes a batch it has read, so Python's work on one batch overlaps the reading of
+        # the next ones and no Python thread has to be entered from C.
+        walk = ctypes.c_void_p()
+        error = _native.Error()
+        status = lib.odat_walk_begin(
+            self._open_handle(), None, 0, flags, _BATCH_BYTES, ctypes.byref(walk), ctypes.byref(error)
+        )
+        if status != _native.OK:
+            _raise(status, error)
         next_batch = functools.partial(
             lib.odat_walk_next,
             walk,
