@@ -1,6 +1,7 @@
 // DatDatabase::visit_records: every record (or a chosen few) in file order, through a window.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <memory>
@@ -192,7 +193,7 @@ std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& vi
         std::vector<std::uint8_t> decoded;
         const auto first = file_index_.begin();
         for (const Placed& placed : order) {
-            const DatFileEntry* entry = &first[placed.position].second;
+            const DatFileEntry* entry = &first[static_cast<std::ptrdiff_t>(placed.position)].second;
             const std::expected<std::span<const std::uint8_t>, DatError> bytes = reader.read(*entry);
             bool go_on = true;
             if (bytes && entry->is_compressed() && !options.stored) {
