@@ -117,6 +117,22 @@ std::expected<std::shared_ptr<T>, odat_status> open_handle(const T* handle, std:
     return object;
 }
 
+// Takes a handle out of its table: the object goes when the last call still using it on another
+// thread returns. NULL and handles not open are ignored, as free() would.
+template <typename T>
+void release(const T* handle) noexcept {
+    if (handle == nullptr) return;
+#if defined(__cpp_exceptions)
+    try {
+        (void)HandleTable<T>::instance().take(handle);
+    } catch (...) {
+        // Only a failing mutex can get here; the handle then stays open, which is safe.
+    }
+#else
+    (void)HandleTable<T>::instance().take(handle);
+#endif
+}
+
 std::string hex_id(std::uint32_t id) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
@@ -219,19 +235,7 @@ odat_status odat_open_reader(const odat_reader* reader, odat_archive** out, odat
     });
 }
 
-void odat_close(odat_archive* archive) {
-    if (archive == nullptr) return;
-#if defined(__cpp_exceptions)
-    try {
-        // Released here, or by the last call still using it on another thread.
-        (void)Archives::instance().take(archive);
-    } catch (...) {
-        // Only a failing mutex can get here; the handle then stays open, which is safe.
-    }
-#else
-    (void)Archives::instance().take(archive);
-#endif
-}
+void odat_close(odat_archive* archive) { release(archive); }
 
 odat_status odat_count(const odat_archive* archive, size_t* count, odat_error* error) {
     return guarded(error, [&] {
@@ -470,8 +474,7 @@ odat_status odat_walk_next(odat_walk* walk, const odat_record** records, size_t*
         std::unique_lock lock(w.mutex);
         if (!w.current.records.empty()) {
             w.current.clear();
-            w.spare.push_back(std::move(w.current));
-            w.current = RecordBatch{};
+            w.spare.push_back(std::exchange(w.current, RecordBatch{}));
         }
         w.changed.wait(lock, [&] { return !w.ready.empty() || w.finished; });
         if (!w.ready.empty()) {
@@ -493,15 +496,8 @@ odat_status odat_walk_next(odat_walk* walk, const odat_record** records, size_t*
     });
 }
 
-void odat_walk_end(odat_walk* walk) {
-    if (walk == nullptr) return;
-    try {
-        // The reader is stopped and joined when the last user of the walk lets it go.
-        (void)Walks::instance().take(walk);
-    } catch (...) {
-        // As in odat_close.
-    }
-}
+// The reader is stopped and joined when the last user of the walk lets it go.
+void odat_walk_end(odat_walk* walk) { release(walk); }
 
 #else
 
@@ -532,18 +528,7 @@ odat_status odat_sound_table_parse(const void* data, size_t size, odat_sound_tab
     });
 }
 
-void odat_sound_table_free(odat_sound_table* table) {
-    if (table == nullptr) return;
-#if defined(__cpp_exceptions)
-    try {
-        (void)SoundTables::instance().take(table);
-    } catch (...) {
-        // As in odat_close.
-    }
-#else
-    (void)SoundTables::instance().take(table);
-#endif
-}
+void odat_sound_table_free(odat_sound_table* table) { release(table); }
 
 odat_status odat_sound_table_info(const odat_sound_table* table, uint32_t* id, int32_t* hash_key, size_t* event_count,
                                   odat_error* error) {
