@@ -135,6 +135,10 @@ std::vector<std::vector<std::uint32_t>> split_by_offset(std::span<const DatFileE
             before * runs.size() / std::max<std::uint64_t>(total, 1), runs.size() - 1));
         before += bytes_in[k];
     }
+    // Sized first: lists grown by doubling would fault in about twice their pages.
+    std::vector<std::size_t> ids_in(runs.size());
+    for (const DatFileEntry* entry : entries) ++ids_in[run_of[slice_of(entry)]];
+    for (std::size_t k = 0; k < runs.size(); ++k) runs[k].reserve(ids_in[k]);
     for (const DatFileEntry* entry : entries) runs[run_of[slice_of(entry)]].push_back(entry->id);
     // An empty list would ask a visit for every record.
     std::erase_if(runs, [](const auto& run) { return run.empty(); });

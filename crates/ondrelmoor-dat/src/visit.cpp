@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -60,10 +61,18 @@ std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::
         order.reserve(index.size());
         for (auto at = index.begin(); at != index.end(); ++at) place(at);
     } else {
-        // In id order, as the index holds them; an id asked for twice is still one record.
-        std::vector<std::uint32_t> wanted(ids.begin(), ids.end());
-        if (!std::is_sorted(wanted.begin(), wanted.end())) std::sort(wanted.begin(), wanted.end());
-        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        // In id order, as the index holds them; an id asked for twice is still one record. Lists
+        // already in strictly ascending order (a share of the index, as the tool's threads ask
+        // for) are used as they are: a copy of 50k ids is 50 fresh pages to fault in.
+        std::vector<std::uint32_t> sorted;
+        std::span<const std::uint32_t> wanted = ids;
+        if (std::ranges::adjacent_find(ids, std::greater_equal{}) != ids.end()) {
+            sorted.assign(ids.begin(), ids.end());
+            std::ranges::sort(sorted);
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            wanted = sorted;
+        }
+        order.reserve(std::min(wanted.size(), index.size()));
         // Many ids are found by walking the index alongside them; a few, by a search each.
         const bool walk = wanted.size() * 16 >= index.size();
         const auto below = [](const FileIndex::value_type& entry, std::uint32_t key) { return entry.first < key; };

@@ -2,6 +2,7 @@
 // gives the same bytes and the same errors for every record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -109,6 +110,9 @@ TEST(Sources, AVisitHandsOverStoredBytesChosenIdsAndStopsWhenAsked) {
         many.push_back(id);
         expected_many[id] = outcome(db->get_file(id));
     }
+    EXPECT_EQ(visit_all(*db, {.ids = many}), expected_many);
+    // Already in ascending order, the list is used as it is.
+    std::ranges::sort(many);
     EXPECT_EQ(visit_all(*db, {.ids = many}), expected_many);
 
     int calls = 0;
