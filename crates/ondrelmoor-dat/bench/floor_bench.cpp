@@ -80,6 +80,31 @@ double cat_file(const std::filesystem::path& path) {
     return seconds(start);
 }
 
+// cat's method on `parts` threads, each reading its own share of the file with pread: how far
+// this machine's copying out of the page cache scales with threads, the part of any whole-file
+// read that more threads may not shorten.
+double cat_file_in_parts(const std::filesystem::path& path, unsigned parts) {
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t length = ::lseek(fd, 0, SEEK_END);
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < parts; ++k) {
+        pool.emplace_back([=] {
+            std::vector<std::uint8_t> buffer(128 * 1024);
+            const off_t end = length * (k + 1) / parts;
+            for (off_t at = length * k / parts; at < end;) {
+                const ssize_t got = ::pread(fd, buffer.data(), std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(end - at)), at);
+                if (got <= 0) break;
+                sink(buffer.data());
+                at += got;
+            }
+        });
+    }
+    for (std::thread& thread : pool) thread.join();
+    ::close(fd);
+    return seconds(start);
+}
+
 bool read_fully(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
     for (std::size_t done = 0; done < length;) {
         const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
@@ -414,6 +439,11 @@ int main(int argc, char** argv) {
     double check_two_cpu_share = 0;
     add("get_file_into id order", [&] { return loop(*from_file, in_id_order, true); });
     add("check --jobs 1", [&] { return run_tool({"check", "--quiet", "--jobs", "1", path.string()}); });
+    // What --jobs cannot divide: the process's start, its open of the archive and its exit.
+    const std::string one_id = std::to_string(in_file_order.front().id);
+    add("cat one record", [&] { return run_tool({"cat", path.string(), one_id}); });
+    add("cat 1 of 1 thread", [&] { return cat_file_in_parts(path, 1); });
+    add("cat 2 threads", [&] { return cat_file_in_parts(path, 2); });
     add("check --jobs 2", [&] {
         double cpu = 0;
         const double wall = run_tool({"check", "--quiet", "--jobs", "2", path.string()}, &cpu);
@@ -522,6 +552,16 @@ int main(int argc, char** argv) {
         rows.push_back({"ondrelmoor-dat check --jobs 1 (whole process)", "warm", fmt("%.1f ms", t["check --jobs 1"] * 1e3),
                         fmt("%.1f ms (get_file_into loop, id order)", t["get_file_into id order"] * 1e3),
                         fmt("%.2f× the time", ratio), "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
+        rows.push_back({"Reading the file on 2 threads vs 1 (cat's method, each thread a half)", "warm",
+                        rate(file_bytes, t["cat 2 threads"]), rate(file_bytes, t["cat 1 of 1 thread"]) + " (1 thread)",
+                        fmt("%.2f× the rate", t["cat 1 of 1 thread"] / t["cat 2 threads"]), "—", "floor"});
+        // Amdahl's bound for --jobs 2 with this serial part, granting the rest a perfect 2×.
+        const double serial = t["cat one record"];
+        const double bound = t["check --jobs 1"] / (serial + (t["check --jobs 1"] - serial) / 2);
+        rows.push_back({"ondrelmoor-dat cat of one record (start, open, exit: what --jobs cannot divide)", "warm",
+                        fmt("%.1f ms", serial * 1e3), fmt("%.1f ms (check --jobs 1)", t["check --jobs 1"] * 1e3),
+                        fmt("%.0f %% of it", 100 * serial / t["check --jobs 1"]) + fmt("; --jobs 2 at most %.2f× faster", bound), "—",
+                        "floor"});
         const double speedup = t["check --jobs 1"] / t["check --jobs 2"];
         // Whether two cores were free is told by the in-process two-thread run: the tool itself
         // cannot show it, since its open runs on one thread whatever --jobs says.
