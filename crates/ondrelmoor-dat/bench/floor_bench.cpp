@@ -221,6 +221,11 @@ std::string fmt(const char* format, double value) {
     return text;
 }
 std::string rate(double bytes, double s) { return fmt("%.2f GB/s", bytes / s / 1e9); }
+// A ratio beside its target, with a third decimal where two would show it equal to the target
+// (0.597 printed as "0.60×" beside "≥ 0.6×" reads as a pass).
+std::string ratio_text(double ratio, double limit) {
+    return fmt(std::abs(std::round(ratio * 100) / 100 - limit) < 1e-9 ? "%.3f×" : "%.2f×", ratio);
+}
 
 // Runs the command-line tool with its output thrown away; returns the wall time and, through
 // `cpu`, the CPU time the tool used.
@@ -481,13 +486,13 @@ int main(int argc, char** argv) {
                         const char* floor_label, double limit, double bytes) {
         const double ratio = t[what] / t[floor_name];
         rows.push_back({figure, cache, rate(bytes, t[what]), fmt("%.2f GB/s ", bytes / t[floor_name] / 1e9) + floor_label,
-                        fmt("%.2f× the time", ratio), fmt("≤ %.1f×", limit), ratio <= limit ? "PASS" : "MISS"});
+                        ratio_text(ratio, limit) + " the time", fmt("≤ %.1f×", limit), ratio <= limit ? "PASS" : "MISS"});
     };
     auto rate_row = [&](const char* figure, const char* cache, const std::string& what, const std::string& floor_name,
                         const char* floor_label, double limit, double bytes, double floor_bytes) {
         const double ratio = (bytes / t[what]) / (floor_bytes / t[floor_name]);
         rows.push_back({figure, cache, rate(bytes, t[what]), rate(floor_bytes, t[floor_name]) + " " + floor_label,
-                        fmt("%.2f× the rate", ratio), fmt("≥ %.1f×", limit), ratio >= limit ? "PASS" : "MISS"});
+                        ratio_text(ratio, limit) + " the rate", fmt("≥ %.1f×", limit), ratio >= limit ? "PASS" : "MISS"});
     };
     const double file_bytes = static_cast<double>(archive.file_size());
     time_row("Whole-archive visit, stored bytes", "warm", "visit stored", "cat", "(cat of the file)", 1.3, stored_bytes);
@@ -521,7 +526,7 @@ int main(int argc, char** argv) {
     {
         const double ratio = t["open"] / t["one read per node"];
         rows.push_back({"open (header, directory walk, index)", "warm", fmt("%.2f ms", t["open"] * 1e3),
-                        fmt("%.2f ms (one read per node)", t["one read per node"] * 1e3), fmt("%.2f×", ratio), "≤ 3×",
+                        fmt("%.2f ms (one read per node)", t["one read per node"] * 1e3), ratio_text(ratio, 3), "≤ 3×",
                         ratio <= 3 ? "PASS" : "MISS"});
         double low = 1e9, high = 0;
         std::string per;
@@ -533,9 +538,9 @@ int main(int argc, char** argv) {
         }
         rows.push_back({"open, ns per entry at " + std::to_string(scaling[0]->entry_count) + " / " +
                             std::to_string(scaling[1]->entry_count) + " / " + std::to_string(scaling[2]->entry_count),
-                        "warm", per, "the lowest of the three", fmt("%.2f×", high / low), "≤ 1.2×", high / low <= 1.2 ? "PASS" : "MISS"});
+                        "warm", per, "the lowest of the three", ratio_text(high / low, 1.2), "≤ 1.2×", high / low <= 1.2 ? "PASS" : "MISS"});
         rows.push_back({"open, peak memory", "—", fmt("%.2f MiB", static_cast<double>(peak_bytes() - before) / (1 << 20)),
-                        fmt("%.2f MiB (held once open)", static_cast<double>(kept) / (1 << 20)), fmt("%.2f×", peak_ratio),
+                        fmt("%.2f MiB (held once open)", static_cast<double>(kept) / (1 << 20)), ratio_text(peak_ratio, 1.5),
                         "≤ 1.5×", peak_ratio <= 1.5 ? "PASS" : "MISS"});
     }
     if (two_thread_cpu_share >= 1.8) {
@@ -551,7 +556,7 @@ int main(int argc, char** argv) {
         const double ratio = t["check --jobs 1"] / t["get_file_into id order"];
         rows.push_back({"ondrelmoor-dat check --jobs 1 (whole process)", "warm", fmt("%.1f ms", t["check --jobs 1"] * 1e3),
                         fmt("%.1f ms (get_file_into loop, id order)", t["get_file_into id order"] * 1e3),
-                        fmt("%.2f× the time", ratio), "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
+                        ratio_text(ratio, 1.2) + " the time", "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
         rows.push_back({"Reading the file on 2 threads vs 1 (cat's method, each thread a half)", "warm",
                         rate(file_bytes, t["cat 2 threads"]), rate(file_bytes, t["cat 1 of 1 thread"]) + " (1 thread)",
                         fmt("%.2f× the rate", t["cat 1 of 1 thread"] / t["cat 2 threads"]), "—", "floor"});
@@ -568,7 +573,7 @@ int main(int argc, char** argv) {
         const std::string tool_share = fmt(" (the tool used %.2f CPUs)", check_two_cpu_share);
         if (two_thread_cpu_share >= 1.8) {
             rows.push_back({"ondrelmoor-dat check --jobs 2 vs --jobs 1", "warm", fmt("%.1f ms", t["check --jobs 2"] * 1e3),
-                            fmt("%.1f ms (--jobs 1)", t["check --jobs 1"] * 1e3), fmt("%.2f× faster", speedup) + tool_share,
+                            fmt("%.1f ms (--jobs 1)", t["check --jobs 1"] * 1e3), ratio_text(speedup, 1.7) + " faster" + tool_share,
                             "≥ 1.7×", speedup >= 1.7 ? "PASS" : "MISS"});
         } else {
             rows.push_back({"ondrelmoor-dat check --jobs 2 vs --jobs 1", "warm", fmt("%.1f ms", t["check --jobs 2"] * 1e3),
