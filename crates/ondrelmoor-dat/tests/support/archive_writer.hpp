@@ -50,8 +50,9 @@ public:
     std::uint32_t add_directory(std::span<const DatFileEntry> entries);
 
     /// Writes a directory tree as the client's own archives lay theirs out: a search tree by id
-    /// (`entries` sorted by id), each node's entries separating its children's, nodes as full
-    /// as the count allows. Sets the header's `root_offset` to it.
+    /// (`entries` sorted by id), each node's entries separating its children's. A node takes as
+    /// few children as keep each one's share within a node where it can, and the children share
+    /// the rest evenly. Sets the header's `root_offset` to it.
     std::uint32_t add_search_tree(std::span<const DatFileEntry> entries);
 
     void patch_u32(std::uint32_t at, std::uint32_t value);
