@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmark suite (preset default), runs it, prints its table (each figure beside a
 # floor measured in the same run, interleaved rounds, medians) and writes the table into
-# README.md between the "bench-table" markers. Progress goes to standard error.
+# docs/performance.md between the "bench-table" markers. Progress goes to standard error.
 #
 # ONDRELMOOR_BENCH_QUICK=1 measures a ~20 MiB archive instead of ~200 MiB: a smoke run, which
-# leaves README.md alone. The first argument, if any, is the number of rounds (default 5).
+# leaves docs/performance.md alone. The first argument, if any, is the number of rounds (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build bench
@@ -18,9 +18,9 @@ if [ "${ONDRELMOOR_BENCH_QUICK:-0}" = 0 ]; then
   python3 - "$table" <<'PY'
 import re, sys
 table = open(sys.argv[1]).read().strip()
-readme = open("README.md").read()
+readme = open("docs/performance.md").read()
 new = re.sub(r"(<!-- bench-table -->\n).*?(\n<!-- /bench-table -->)", lambda m: m.group(1) + table + m.group(2), readme, flags=re.S)
-open("README.md", "w").write(new)
+open("docs/performance.md", "w").write(new)
 PY
-  echo "README.md: benchmark table updated" >&2
+  echo "docs/performance.md: benchmark table updated" >&2
 fi

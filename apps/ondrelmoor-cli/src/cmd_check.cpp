@@ -28,9 +28,9 @@ int run_check(const CheckOptions& options) {
 
     // A header that disagrees with the file's length does not stop anything from being read.
     const std::uint32_t declared = archive->header().file_size;
-    if (const auto length = file_length(options.archive); length && *length != declared) {
+    if (const std::uint64_t length = archive->file_length(); length != declared) {
         const std::string note = "the header gives a file size of " + std::to_string(declared) + " bytes, but the file has " +
-                                 std::to_string(*length);
+                                 std::to_string(length);
         if (options.json) {
             print_json_line(Json{{"note", "file_size"}, {"message", note}});
         } else {
@@ -69,8 +69,7 @@ int run_check(const CheckOptions& options) {
     scan_in_file_order(*archive, entries, jobs, progress,
                        [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
                            PerThread& own = threads[worker];
-                           const RecordCheck check = stored ? judge_stored(entry, *stored, own.decoded)
-                                                            : chain_failure(entry, stored.error());
+                           const RecordCheck check = judge(entry, stored, own.decoded);
                            if (check.problem != Problem::none) own.found.push_back({entry.id, check.problem, check.message});
                        });
     std::vector<Found> all;

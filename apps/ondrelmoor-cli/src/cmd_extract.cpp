@@ -122,8 +122,7 @@ int run_extract(const ExtractOptions& options) {
                        [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
                            PerThread& own = threads[worker];
                            // A damaged record is never written: its file would look whole.
-                           const RecordCheck check = stored ? judge_stored(entry, *stored, own.decoded)
-                                                            : chain_failure(entry, stored.error());
+                           const RecordCheck check = judge(entry, stored, own.decoded);
                            if (check.problem != Problem::none) {
                                own.failures.push_back({entry.id, std::string(to_string(check.problem)), check.message});
                                return;

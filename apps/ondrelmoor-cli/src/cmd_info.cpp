@@ -3,10 +3,8 @@
 #include <cstdio>
 #include <expected>
 #include <iostream>
-#include <map>
 
 #include "archive.hpp"
-#include "directory_shape.hpp"
 #include "commands.hpp"
 #include "output.hpp"
 
@@ -71,23 +69,9 @@ int run_info(const InfoOptions& options) {
     auto archive = open_archive(options.archive);
     if (!archive) return exit_failed;
     const DatHeader& header = archive->header();
-    const std::uint64_t length = file_length(options.archive).value_or(0);
-
-    std::uint64_t compressed = 0;
-    std::uint64_t stored_bytes = 0;
-    const ondrelmoor_dat::DatFileEntry* largest = nullptr;
-    std::map<std::uint8_t, std::uint64_t> types;
-    for (const auto& [id, entry] : archive->file_index()) {
-        if (entry.is_compressed()) ++compressed;
-        stored_bytes += entry.size;
-        if (largest == nullptr || entry.size > largest->size) largest = &entry;
-        ++types[type_of(id)];
-    }
-    const auto shape = ondrelmoor_apps::directory_shape(*archive);
-    if (!shape) {
-        diagnose(options.archive, "cannot walk the directory: " + shape.error().message());
-        return exit_failed;
-    }
+    const std::uint64_t length = archive->file_length();
+    const ondrelmoor_dat::ArchiveSummary summary = ondrelmoor_dat::summarize(archive->file_index());
+    const ondrelmoor_dat::DirectoryShape& shape = archive->directory_shape();
 
     if (options.json) {
         Json out;
@@ -95,13 +79,16 @@ int run_info(const InfoOptions& options) {
         out["file_length"] = length;
         out["header"] = header_json(header);
         out["records"] = archive->file_index().size();
-        out["compressed"] = compressed;
-        out["stored_bytes"] = stored_bytes;
-        out["largest"] = largest == nullptr ? Json(nullptr) : Json{{"id", hex_id(largest->id)}, {"size", largest->size}};
-        out["nodes"] = shape->nodes;
-        out["depth"] = shape->depth;
+        out["compressed"] = summary.compressed;
+        out["stored_bytes"] = summary.stored_bytes;
+        out["largest"] = summary.records == 0 ? Json(nullptr)
+                                              : Json{{"id", hex_id(summary.largest_id)}, {"size", summary.largest_size}};
+        out["nodes"] = shape.nodes;
+        out["depth"] = shape.depth;
         Json per_type = Json::object();
-        for (const auto& [type, count] : types) per_type[hex_type(type)] = count;
+        for (unsigned type = 0; type < summary.per_type.size(); ++type) {
+            if (summary.per_type[type] != 0) per_type[hex_type(static_cast<std::uint8_t>(type))] = summary.per_type[type];
+        }
         out["types"] = per_type;
         print_json_line(out);
         return finish_standard_output() ? exit_ok : exit_failed;
@@ -121,14 +108,17 @@ int run_info(const InfoOptions& options) {
     line("version minor", std::to_string(header.version_minor));
     line("version string", printable ? "\"" + version_text + "\"" : version_text);
     line("records", std::to_string(archive->file_index().size()));
-    line("compressed", std::to_string(compressed));
-    line("stored bytes", std::to_string(stored_bytes));
-    line("largest record",
-         largest == nullptr ? "none" : hex_id(largest->id) + " (" + std::to_string(largest->size) + " bytes)");
-    line("directory", std::to_string(shape->nodes) + (shape->nodes == 1 ? " node" : " nodes") + ", depth " +
-                          std::to_string(shape->depth));
-    for (const auto& [type, count] : types) {
-        line("type " + hex_type(type), std::to_string(count) + (count == 1 ? " record" : " records"));
+    line("compressed", std::to_string(summary.compressed));
+    line("stored bytes", std::to_string(summary.stored_bytes));
+    line("largest record", summary.records == 0 ? "none"
+                                                : hex_id(summary.largest_id) + " (" +
+                                                      std::to_string(summary.largest_size) + " bytes)");
+    line("directory", std::to_string(shape.nodes) + (shape.nodes == 1 ? " node" : " nodes") + ", depth " +
+                          std::to_string(shape.depth));
+    for (unsigned type = 0; type < summary.per_type.size(); ++type) {
+        const std::uint64_t count = summary.per_type[type];
+        if (count == 0) continue;
+        line("type " + hex_type(static_cast<std::uint8_t>(type)), std::to_string(count) + (count == 1 ? " record" : " records"));
     }
     return finish_standard_output() ? exit_ok : exit_failed;
 }

@@ -6,18 +6,6 @@
 
 namespace ondrelmoor_cli {
 
-std::string hex_id(std::uint32_t id) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(id));
-    return buffer;
-}
-
-std::string hex_type(std::uint8_t type) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "0x%02X", static_cast<unsigned>(type));
-    return buffer;
-}
-
 void diagnose(std::string_view message) {
     std::cout.flush();  // keeps the order of the two streams when both go to one place
     std::cerr << program_name << ": " << message << '\n';

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <ondrelmoor_dat/describe.hpp>
 
 // How the tool writes: ids in hexadecimal, one-line diagnostics on standard error, JSON Lines on
 // standard output.
@@ -20,11 +21,10 @@ enum ExitStatus : int {
     exit_usage = 2,   // the command line is wrong, or binary output would go to a terminal
 };
 
-/// `0x0A000100`: eight upper-case digits.
-[[nodiscard]] std::string hex_id(std::uint32_t id);
-/// `0x0A`: a type, two upper-case digits.
-[[nodiscard]] std::string hex_type(std::uint8_t type);
-[[nodiscard]] inline std::uint8_t type_of(std::uint32_t id) { return static_cast<std::uint8_t>(id >> 24); }
+// Ids and types are printed as the library prints them.
+using ondrelmoor_dat::hex_id;
+using ondrelmoor_dat::hex_type;
+using ondrelmoor_dat::type_of;
 
 /// `ondrelmoor-dat: MESSAGE` on standard error.
 void diagnose(std::string_view message);

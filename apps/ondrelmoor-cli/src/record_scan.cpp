@@ -40,32 +40,27 @@ std::string why_short(DecodeEnd end) {
     }
 }
 
-}  // namespace
-
 RecordCheck judge_stored(const DatFileEntry& entry, std::span<const std::uint8_t> stored,
                          std::vector<std::uint8_t>& decoded) {
     if (!entry.is_compressed()) return {Problem::none, {}, stored};
-    const DecodeEnd end = ondrelmoor_dat::decompress_lrs_checked(stored, decoded);
+    const ondrelmoor_dat::DecodeOutcome outcome = ondrelmoor_dat::decompress_lrs_checked(stored, decoded);
     RecordCheck check{Problem::none, {}, decoded};
-    switch (end) {
+    switch (outcome.end) {
         case DecodeEnd::declared_size_reached:
         case DecodeEnd::no_declared_size:  // under 4 stored bytes: nothing to hold it to
             break;
         case DecodeEnd::stream_left_over: {
             check.problem = Problem::stream_left_over;
             check.message = "stream left over: the stream goes on past the declared size of " +
-                            std::to_string(decoded.size()) + " bytes";
+                            std::to_string(outcome.declared_size) + " bytes";
             break;
         }
         case DecodeEnd::end_marker:
         case DecodeEnd::stream_exhausted:
         case DecodeEnd::reference_before_output: {
-            const std::uint32_t declared = static_cast<std::uint32_t>(stored[0]) | static_cast<std::uint32_t>(stored[1]) << 8 |
-                                           static_cast<std::uint32_t>(stored[2]) << 16 |
-                                           static_cast<std::uint32_t>(stored[3]) << 24;
             check.problem = Problem::short_decode;
             check.message = "short decode: " + std::to_string(decoded.size()) + " of its declared " +
-                            std::to_string(declared) + " bytes (" + why_short(end) + ")";
+                            std::to_string(outcome.declared_size) + " bytes (" + why_short(outcome.end) + ")";
             break;
         }
     }
@@ -79,14 +74,20 @@ RecordCheck chain_failure(const DatFileEntry& entry, const DatError& error) {
             {}};
 }
 
+}  // namespace
+
+RecordCheck judge(const DatFileEntry& entry, const StoredRecord& stored, std::vector<std::uint8_t>& decoded) {
+    return stored ? judge_stored(entry, *stored, decoded) : chain_failure(entry, stored.error());
+}
+
 namespace {
 
 // Reads the record's chain into `buffers.stored` and judges it.
 RecordCheck check_record(const DatDatabase& archive, const DatFileEntry& entry, RecordBuffers& buffers) {
     if (auto read = archive.read_file_data_into(entry.offset, entry.size, buffers.stored); !read) {
-        return chain_failure(entry, read.error());
+        return judge(entry, std::unexpected(std::move(read.error())), buffers.decoded);
     }
-    return judge_stored(entry, buffers.stored, buffers.decoded);
+    return judge(entry, std::span<const std::uint8_t>(buffers.stored), buffers.decoded);
 }
 
 }  // namespace

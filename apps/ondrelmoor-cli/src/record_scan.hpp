@@ -41,14 +41,13 @@ struct RecordCheck {
     std::span<const std::uint8_t> bytes;  // the record as get_file gives it, while the buffers live
 };
 
-/// The verdict on a record from its stored bytes. Whoever supplies the stored bytes (a read of
-/// the chain, or a whole-archive visit) calls this; it decodes into `decoded` when compressed.
-[[nodiscard]] RecordCheck judge_stored(const ondrelmoor_dat::DatFileEntry& entry,
-                                       std::span<const std::uint8_t> stored, std::vector<std::uint8_t>& decoded);
+/// A record as a read or a scan hands it over: its stored bytes, or the error reading its chain.
+using StoredRecord = std::expected<std::span<const std::uint8_t>, ondrelmoor_dat::DatError>;
 
-/// The verdict on a record whose chain could not be read.
-[[nodiscard]] RecordCheck chain_failure(const ondrelmoor_dat::DatFileEntry& entry,
-                                        const ondrelmoor_dat::DatError& error);
+/// The verdict on a record from what reading it gave: a chain that could not be read, or stored
+/// bytes to judge (decoded into `decoded` when the record is compressed).
+[[nodiscard]] RecordCheck judge(const ondrelmoor_dat::DatFileEntry& entry, const StoredRecord& stored,
+                                std::vector<std::uint8_t>& decoded);
 
 /// The record `id` for a command that reads just one (cat, sound): its verdict, its bytes in
 /// `buffers`. Empty once a record the archive lacks, or whose chain cannot be read, has been told
@@ -56,9 +55,6 @@ struct RecordCheck {
 [[nodiscard]] std::optional<RecordCheck> read_one_record(const ondrelmoor_dat::DatDatabase& archive,
                                                          std::string_view archive_path, std::uint32_t id,
                                                          RecordBuffers& buffers);
-
-/// A record as a scan hands it over: its stored bytes, or the error reading its chain.
-using StoredRecord = std::expected<std::span<const std::uint8_t>, ondrelmoor_dat::DatError>;
 
 /// Hands every one of `entries` to `on_record(entry, stored, worker)` on `jobs` threads (`worker`
 /// numbers the thread, below `jobs`). The entries are split by offset into runs of about equal

@@ -17,8 +17,8 @@ const ERRNO_NOSYS = 52;
 // Struct layouts of ondrelmoor_dat.h on wasm32; web_exports.cpp asserts the same numbers.
 const ERROR_SIZE = 520; // odat_error: status, os_error, message[512]
 const ERROR_MESSAGE = 8;
-const HEADER_SIZE = 88; // odat_web_header
-const SUMMARY_SIZE = 1048; // odat_web_summary
+const HEADER_SIZE = 96; // odat_header
+const SUMMARY_SIZE = 2088; // odat_summary
 
 const STATUS_NAMES = [
   'ODAT_OK', 'ODAT_NOT_FOUND', 'ODAT_IO', 'ODAT_CORRUPT', 'ODAT_BAD_ARGUMENT', 'ODAT_NO_MEMORY',
@@ -209,6 +209,9 @@ class DatModule {
    * read. Throws DatError with the library's message when the bytes are not an archive.
    */
   open(readAt, length) {
+    if (!Number.isSafeInteger(length) || length < 0) {
+      throw new DatError(`the length ${length} is not a whole number of bytes below 2^53`, 'ODAT_BAD_ARGUMENT');
+    }
     const token = this.#nextToken++;
     const reader = { readAt, failure: null };
     this.#readers.set(token, reader);
@@ -266,15 +269,15 @@ class DatArchive {
     const dat = this.#dat;
     const pointer = dat.exports.malloc(HEADER_SIZE);
     try {
-      this.#call(dat.exports.odat_web_header(this.#handle, pointer, dat.errorPointer));
+      this.#call(dat.exports.odat_archive_header(this.#handle, pointer, dat.errorPointer));
       const v = dat.view();
       const word = (index) => v.getUint32(pointer + 4 * index, true);
       const names = ['magic', 'blockSize', 'fileSize', 'dataset', 'subset', 'freeHead', 'freeTail', 'freeCount',
         'rootOffset', 'newLru', 'oldLru', 'useLru', 'masterMapId', 'engineVersion', 'gameVersion', 'versionMinor'];
       const header = Object.fromEntries(names.map((name, index) => [name, word(index)]));
       header.versionBytes = dat.bytes(pointer + 64, 16).slice();
-      header.directoryNodes = word(20);
-      header.directoryDepth = word(21);
+      header.directoryNodes = Number(v.getBigUint64(pointer + 80, true));
+      header.directoryDepth = word(22);
       return header;
     } finally {
       dat.exports.free(pointer);
@@ -319,16 +322,18 @@ class DatArchive {
     const dat = this.#dat;
     const pointer = dat.exports.malloc(SUMMARY_SIZE);
     try {
-      this.#call(dat.exports.odat_web_summary(this.#handle, pointer, dat.errorPointer));
+      this.#call(dat.exports.odat_archive_summary(this.#handle, pointer, dat.errorPointer));
       const v = dat.view();
-      const records = v.getUint32(pointer, true);
+      // Counts below 2^53, as any count of 32-bit sizes in a file below 2^53 bytes is.
+      const count = (at) => Number(v.getBigUint64(pointer + at, true));
+      const records = count(8);
       const types = [];
       for (let type = 0; type < 256; type++) {
-        const count = v.getUint32(pointer + 24 + 4 * type, true);
-        if (count !== 0) types.push({ type, count });
+        const n = count(40 + 8 * type);
+        if (n !== 0) types.push({ type, count: n });
       }
-      return { records, compressed: v.getUint32(pointer + 4, true), storedBytes: v.getFloat64(pointer + 8, true),
-        largest: records === 0 ? null : { id: v.getUint32(pointer + 16, true), size: v.getUint32(pointer + 20, true) },
+      return { records, compressed: count(16), storedBytes: count(24),
+        largest: records === 0 ? null : { id: v.getUint32(pointer + 32, true), size: v.getUint32(pointer + 36, true) },
         types };
     } finally {
       dat.exports.free(pointer);

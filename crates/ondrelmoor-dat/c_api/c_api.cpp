@@ -22,6 +22,7 @@
 #include "handle_table.hpp"
 #include "handles.hpp"
 #include "record_batches.hpp"
+#include "ondrelmoor_dat/describe.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/ondrelmoor_dat.h"
@@ -133,17 +134,38 @@ void release(const T* handle) noexcept {
 #endif
 }
 
-std::string hex_id(std::uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
-    return text;
-}
-
-odat_status publish(std::expected<DatDatabase, DatError> opened, odat_archive** out, odat_error* error) {
-    if (!opened) return fail_with(error, opened.error());
+// Hands out an opened archive, or tells why the open failed: for bytes that do not read as an
+// archive, with what their header claims (`claims` is asked only then).
+template <typename Claims>
+odat_status publish(std::expected<DatDatabase, DatError> opened, odat_archive** out, odat_error* error,
+                    Claims&& claims) {
+    if (!opened) {
+        const DatError& cause = opened.error();
+        if (error != nullptr) {
+            fill(*error, cause);
+            if (cause.get_if<DatError::PathError>() == nullptr) put_message(*error, open_failure_message(cause, claims()));
+        }
+        return status_of(cause);
+    }
     *out = Archives::instance().add(std::make_shared<odat_archive>(std::move(*opened)));
     return succeed(error);
 }
+
+// A source that the open owns through a shared pointer, so that the caller can still ask it for
+// the header's claims after a failed open has let go of it.
+class SharedSource final : public ByteSource {
+public:
+    explicit SharedSource(std::shared_ptr<const ByteSource> base) : base_(std::move(base)) {}
+    [[nodiscard]] std::uint64_t length() const override { return base_->length(); }
+    [[nodiscard]] std::expected<std::size_t, IoError> read_at(
+        std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const override {
+        return base_->read_at(offset, parts);
+    }
+    [[nodiscard]] std::span<const std::uint8_t> contiguous() const override { return base_->contiguous(); }
+
+private:
+    std::shared_ptr<const ByteSource> base_;
+};
 
 std::expected<std::vector<std::uint8_t>, DatError> fetch(const DatDatabase& database, std::uint32_t id,
                                                          unsigned flags) {
@@ -197,7 +219,7 @@ odat_status odat_open(const char* path, odat_archive** out, odat_error* error) {
         if (path == nullptr) return bad_argument(error, "odat_open", "path is NULL");
         const std::optional<std::filesystem::path> native = path_from_c(path);
         if (!native) return bad_argument(error, "odat_open", "path is not UTF-8");
-        return publish(DatDatabase::open(*native), out, error);
+        return publish(DatDatabase::open(*native), out, error, [&] { return header_claims(*native); });
     });
 }
 
@@ -207,7 +229,7 @@ odat_status odat_open_memory(const void* data, size_t size, odat_archive** out, 
         *out = nullptr;
         if (data == nullptr && size != 0) return bad_argument(error, "odat_open_memory", "data is NULL");
         const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : size);
-        return publish(DatDatabase::open_memory(bytes), out, error);
+        return publish(DatDatabase::open_memory(bytes), out, error, [&] { return header_claims(bytes); });
     });
 }
 
@@ -216,22 +238,23 @@ odat_status odat_open_reader(const odat_reader* reader, odat_archive** out, odat
         return guarded(error, [&] { return bad_argument(error, "odat_open_reader", "reader is NULL"); });
     }
     // From here on the reader's release is owed exactly once, whatever happens: the source owns it.
-    std::unique_ptr<CallbackSource> source;
+    std::shared_ptr<CallbackSource> source;
 #if defined(__cpp_exceptions)
     try {
-        source = std::make_unique<CallbackSource>(*reader);
+        source = std::make_shared<CallbackSource>(*reader);
     } catch (...) {
         if (reader->release != nullptr) reader->release(reader->user);
         return fail(error, ODAT_NO_MEMORY, "out of memory");
     }
 #else
-    source = std::make_unique<CallbackSource>(*reader);
+    source = std::make_shared<CallbackSource>(*reader);
 #endif
     return guarded(error, [&] {
         if (out == nullptr) return bad_argument(error, "odat_open_reader", "out is NULL");
         *out = nullptr;
         if (reader->read_at == nullptr) return bad_argument(error, "odat_open_reader", "reader->read_at is NULL");
-        return publish(DatDatabase::open_source(std::move(source)), out, error);
+        auto opened = DatDatabase::open_source(std::make_unique<SharedSource>(source));
+        return publish(std::move(opened), out, error, [&] { return header_claims(*source); });
     });
 }
 
@@ -289,6 +312,55 @@ odat_status odat_find(const odat_archive* archive, uint32_t id, odat_entry* out,
         const DatFileEntry* entry = (*open)->database.file_index().get(id);
         if (entry == nullptr) return fail_with(error, DatError::NotFound{id});
         *out = to_c(*entry);
+        return succeed(error);
+    });
+}
+
+odat_status odat_archive_header(const odat_archive* archive, odat_header* out, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_archive_header", "archive", error);
+        if (!open) return open.error();
+        if (out == nullptr) return bad_argument(error, "odat_archive_header", "out is NULL");
+        const DatDatabase& database = (*open)->database;
+        const DatHeader& h = database.header();
+        *out = {};
+        out->magic = h.magic;
+        out->block_size = h.block_size;
+        out->file_size = h.file_size;
+        out->dataset = h.dataset;
+        out->subset = h.subset;
+        out->free_head = h.free_head;
+        out->free_tail = h.free_tail;
+        out->free_count = h.free_count;
+        out->root_offset = h.root_offset;
+        out->new_lru = h.new_lru;
+        out->old_lru = h.old_lru;
+        out->use_lru = h.use_lru;
+        out->master_map_id = h.master_map_id;
+        out->engine_version = h.engine_version;
+        out->game_version = h.game_version;
+        out->version_minor = h.version_minor;
+        std::memcpy(out->version_string, h.version_string.data(), sizeof out->version_string);
+        out->directory_nodes = database.directory_shape().nodes;
+        out->directory_depth = database.directory_shape().depth;
+        return succeed(error);
+    });
+}
+
+odat_status odat_archive_summary(const odat_archive* archive, odat_summary* out, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_archive_summary", "archive", error);
+        if (!open) return open.error();
+        if (out == nullptr) return bad_argument(error, "odat_archive_summary", "out is NULL");
+        const ArchiveSummary summary = summarize((*open)->database.file_index());
+        *out = {};
+        out->file_length = (*open)->database.file_length();
+        out->records = summary.records;
+        out->compressed = summary.compressed;
+        out->stored_bytes = summary.stored_bytes;
+        out->largest_id = summary.largest_id;
+        out->largest_size = summary.largest_size;
+        std::copy(summary.per_type.begin(), summary.per_type.end(), out->per_type);
         return succeed(error);
     });
 }

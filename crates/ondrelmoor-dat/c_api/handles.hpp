@@ -1,5 +1,4 @@
-// The objects behind the C ABI's opaque handles. Besides c_api.cpp, the WebAssembly module's own
-// entry points (apps/ondrelmoor-web/wasm) read them, for what the C ABI does not hand out.
+// The objects behind the C ABI's opaque handles.
 #pragma once
 
 #include <algorithm>

@@ -16,23 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The checked decode gives the same bytes, and says "whole" only of an output of the
     // declared size.
     std::vector<std::uint8_t> checked(3, 0xEE);
-    const auto end = ondrelmoor_dat::decompress_lrs_checked(input, checked);
+    const auto [end, declared_size] = ondrelmoor_dat::decompress_lrs_checked(input, checked);
     if (checked != decoded) __builtin_trap();
     if (input.size() >= 4) {
         std::uint32_t declared = 0;
         for (std::size_t k = 4; k-- > 0;) declared = declared << 8 | input[k];
+        if (declared_size != declared) __builtin_trap();
         const bool full = decoded.size() == declared;
         const bool whole = end == ondrelmoor_dat::DecodeEnd::declared_size_reached;
         const bool over = end == ondrelmoor_dat::DecodeEnd::stream_left_over;
         if ((whole || over) != full) __builtin_trap();
-    } else if (end != ondrelmoor_dat::DecodeEnd::no_declared_size) {
+    } else if (end != ondrelmoor_dat::DecodeEnd::no_declared_size || declared_size != 0) {
         __builtin_trap();
     }
     const auto packed = ondrelmoor_dat::testing::compress_lrs(input);
     if (ondrelmoor_dat::decompress_lrs(packed) != std::vector<std::uint8_t>(input.begin(), input.end())) {
         __builtin_trap();
     }
-    if (ondrelmoor_dat::decompress_lrs_checked(packed, checked) != ondrelmoor_dat::DecodeEnd::declared_size_reached) {
+    if (ondrelmoor_dat::decompress_lrs_checked(packed, checked).end != ondrelmoor_dat::DecodeEnd::declared_size_reached) {
         __builtin_trap();
     }
     return 0;

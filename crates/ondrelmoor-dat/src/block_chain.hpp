@@ -1,10 +1,16 @@
-// Gathering a record from its chain of storage blocks.
+// A record's chain of storage blocks: the one walker that every read of a chain goes through.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 
+#include "byte_peek.hpp"
+#include "little_endian.hpp"
 #include "ondrelmoor_dat/byte_source.hpp"
 #include "ondrelmoor_dat/error.hpp"
 
@@ -19,12 +25,126 @@ public:
     [[nodiscard]] virtual std::expected<void, DatError> claim(std::uint64_t start, std::uint64_t length) = 0;
 };
 
-/// Fills `out` from the chain that starts at `offset`: each block holds a 4-byte link to the
-/// next block (0 ends the chain, and whatever is still missing then lies contiguously from that
-/// block's payload on) and `block_size - 4` payload bytes. Costs at most one read per block of
-/// the record, whatever the links hold.
+/// Where a chain lies: the archive's block size and the length of its source.
+struct ChainGeometry {
+    std::uint32_t block_size;
+    std::uint64_t length;
+
+    static constexpr std::uint64_t link_word_size = 4;
+    [[nodiscard]] std::uint64_t payload() const { return block_size > link_word_size ? block_size - link_word_size : 0; }
+};
+
+namespace chain_detail {
+
+// Blocks fetched ahead by one read, assuming the chain runs through adjacent blocks: the first
+// read takes every block the record needs (most chains are contiguous); after a link that leaves
+// the run, a read fetches no more blocks ahead than the chain has since shown adjacent, so a
+// fragmented chain costs a read a block and no chain more than about three times its own bytes.
+constexpr std::uint64_t max_run_blocks = 256;
+constexpr std::uint64_t max_ahead_bytes = std::uint64_t{1} << 30;  // a hint only; any peek fetches less
+
+inline std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoError::fill_whole_buffer())); }
+
+// Hands the `count` bytes from `offset` on to `sink`, `first` holding those the peek already gave.
+template <typename Sink>
+std::expected<void, DatError> deliver(BytePeek& peek, std::span<const std::uint8_t> first, std::uint64_t offset,
+                                      std::uint64_t count, Sink& sink) {
+    std::uint64_t done = std::min<std::uint64_t>(first.size(), count);
+    sink(first.first(static_cast<std::size_t>(done)));
+    while (done < count) {
+        const std::uint64_t left = count - done;
+        auto piece = peek.peek(offset + done, static_cast<std::size_t>(std::min<std::uint64_t>(left, peek.limit())), 0);
+        if (!piece) return std::unexpected(std::move(piece.error()));
+        sink(*piece);
+        done += piece->size();
+    }
+    return {};
+}
+
+}  // namespace chain_detail
+
+/// Walks the `size` bytes of the chain that starts at `offset`, handing its payload to `sink` in
+/// order, piece by piece (`sink(std::span<const std::uint8_t>)`; a piece is valid only during the
+/// call). Each block holds a 4-byte link to the next block (0 ends the chain, and whatever is
+/// still missing then lies contiguously from that block's payload on) and `block_size - 4`
+/// payload bytes; the link of the block that completes the record is never followed. The chain's
+/// contents are never checked. Errors, in the order a block-by-block reader meets them: a link
+/// word past the end of the source, bytes past its end, and a block size of 4 or less meeting a
+/// chain that goes on, each where it is met; a claim refused; the source's own read errors.
+template <typename Sink>
+[[nodiscard]] std::expected<void, DatError> walk_chain(BytePeek& peek, const ChainGeometry& where, std::uint32_t offset,
+                                                       std::uint64_t size, Sink&& sink,
+                                                       ChainRangeClaims* claims = nullptr) {
+    using chain_detail::end_of_file;
+    constexpr std::uint64_t link = ChainGeometry::link_word_size;
+    if (size == 0) return {};
+    // Distinct blocks can never supply more bytes than the source holds; only a chain that loops
+    // could, so a larger size is answered at once, with the end-of-file error that reading such a
+    // record from a short file gives anyway.
+    if (size > where.length) return end_of_file();
+    const std::uint64_t block = where.block_size;
+    const std::uint64_t payload = where.payload();
+    std::uint64_t current = offset;
+    std::uint64_t filled = 0;
+    std::uint64_t adjacent = chain_detail::max_run_blocks;  // blocks the chain has shown next door
+    while (true) {
+        if (current + link > where.length) return end_of_file();
+        const std::uint64_t left = size - filled;
+        const std::uint64_t chunk = std::min(payload, left);
+        const std::uint64_t here = std::min(link + chunk, where.length - current);
+        std::uint64_t ahead = 0;
+        if (payload != 0 && left > chunk) {
+            const std::uint64_t blocks_left = (left - chunk + payload - 1) / payload;
+            ahead = std::min(std::min({blocks_left, adjacent, chain_detail::max_run_blocks}) * block,
+                             chain_detail::max_ahead_bytes);
+        }
+        auto view = peek.peek(current, static_cast<std::size_t>(here), static_cast<std::size_t>(ahead));
+        if (!view) return std::unexpected(std::move(view.error()));
+        const std::uint32_t next = load_u32_le(view->data());
+        const std::span<const std::uint8_t> taken = view->subspan(link);
+        if (next == 0) {
+            // The end of the chain: whatever is missing lies contiguously after this link word.
+            if (claims) {
+                if (auto claimed = claims->claim(current, link + left); !claimed) return claimed;
+            }
+            if (current + link + left > where.length) return end_of_file();
+            return chain_detail::deliver(peek, taken, current + link, left, sink);
+        }
+        if (payload == 0) {
+            return std::unexpected(DatError::Corruption{"block_size " + std::to_string(where.block_size) +
+                                                        " leaves no payload in the block at offset " +
+                                                        std::to_string(current)});
+        }
+        if (current + link + chunk > where.length) return end_of_file();
+        if (claims) {
+            if (auto claimed = claims->claim(current, link + chunk); !claimed) return claimed;
+        }
+        if (auto delivered = chain_detail::deliver(peek, taken, current + link, chunk, sink); !delivered) {
+            return delivered;
+        }
+        filled += chunk;
+        if (filled == size) return {};
+        adjacent = next == current + block ? std::min(adjacent + 1, chain_detail::max_run_blocks) : 0;
+        current = next;
+    }
+}
+
+/// Fills `out` from the chain that starts at `offset` (its size is `out.size()`), as `walk_chain`
+/// walks it. Costs at most one read per block of the record, whatever the links hold.
+[[nodiscard]] std::expected<void, DatError> gather_chain(BytePeek& peek, const ChainGeometry& where,
+                                                         std::uint32_t offset, std::span<std::uint8_t> out,
+                                                         ChainRangeClaims* claims = nullptr);
+
+/// `gather_chain` over a source: a view of its bytes where they lie in memory, else reads into
+/// the calling thread's buffer.
 [[nodiscard]] std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32_t block_size,
                                                          std::uint32_t offset, std::span<std::uint8_t> out,
                                                          ChainRangeClaims* claims = nullptr);
+
+/// A record that lies whole in one block (it fits in the first block's payload, so no link is
+/// followed) as a view into the peek's bytes, uncopied; empty when it does not lie so, and the
+/// caller gathers it instead (which meets any error as it would have).
+[[nodiscard]] std::optional<std::span<const std::uint8_t>> view_in_one_block(BytePeek& peek, const ChainGeometry& where,
+                                                                            std::uint32_t offset, std::uint64_t size);
 
 }  // namespace ondrelmoor_dat

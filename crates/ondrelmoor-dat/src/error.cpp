@@ -1,5 +1,6 @@
 // The renderings of the library's errors: debug() and message().
 #include "ondrelmoor_dat/error.hpp"
+#include "ondrelmoor_dat/describe.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -164,12 +165,6 @@ std::string one_line(std::string_view text) {
             out += buffer;
         });
     return out;
-}
-
-std::string hex_id(std::uint32_t id) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(id));
-    return buffer;
 }
 
 // The system's description in a sentence of the library's: Windows ends its texts with a full

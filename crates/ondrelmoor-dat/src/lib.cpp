@@ -11,6 +11,7 @@
 #include "block_chain.hpp"
 #include "disjoint_ranges.hpp"
 #include "field_reader.hpp"
+#include "header.hpp"
 #include "lrs_decode.hpp"
 #include "no_throw.hpp"
 #include "ondrelmoor_dat/utils.hpp"
@@ -59,6 +60,8 @@ DatFileEntry read_entry_fields(FieldReader& r) {
     return e;
 }
 
+}  // namespace
+
 std::expected<DatHeader, DatError> read_header(const ByteSource& source) {
     std::array<std::uint8_t, DatHeader::encoded_size> raw{};
     const std::array<std::span<std::uint8_t>, 1> parts{raw};
@@ -70,8 +73,6 @@ std::expected<DatHeader, DatError> read_header(const ByteSource& source) {
     if (auto error = r.take_error()) return std::unexpected(std::move(*error));
     return header;
 }
-
-}  // namespace
 
 std::expected<DatDatabase, DatError> DatDatabase::open(const std::filesystem::path& path, const OpenOptions& options) {
     return without_exceptions([&]() -> std::expected<DatDatabase, DatError> {
@@ -166,6 +167,8 @@ std::expected<void, DatError> DatDatabase::read_directory() {
         // A leaf, whatever its other slots hold, when the first is empty.
         on_path.child_count = on_path.children[0] == 0 ? 0 : std::min<std::uint32_t>(entry_count + 1, branch_slots);
         path.push_back(on_path);
+        ++directory_shape_.nodes;
+        directory_shape_.depth = std::max(directory_shape_.depth, static_cast<std::uint32_t>(path.size()));
         return {};
     };
 

@@ -169,15 +169,15 @@ std::vector<std::uint8_t> decompress_lrs(std::span<const std::uint8_t> input) {
     return out;
 }
 
-DecodeEnd decompress_lrs_checked(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+DecodeOutcome decompress_lrs_checked(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
     if (input.size() < 4) {
         out.assign(input.begin(), input.end());
-        return DecodeEnd::no_declared_size;
+        return {};
     }
     out.resize(lrs::output_room(input));
     const lrs::Decoded decoded = lrs::decode(input, out.data());
     out.resize(decoded.size);
-    return decoded.end;
+    return {decoded.end, load_u32_le(input.data())};
 }
 
 std::string_view to_string(DecodeEnd end) {

@@ -13,7 +13,6 @@
 #include "no_throw.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/utils.hpp"
-#include "source/window_source.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -22,7 +21,6 @@ namespace {
 // Small enough to stay in the cache between the read that fills it and the copies out of it, and
 // to cost few page faults to set up (each visit, and each thread, has its own).
 constexpr std::size_t window_size = 512 << 10;
-constexpr std::uint64_t link_word_size = 4;
 
 // A record to visit: where its chain starts, and where its entry is in the index. Eight bytes,
 // not sixteen with a pointer: a visit of the whole archive sorts one of these for every record,
@@ -94,35 +92,6 @@ std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::
     return order;
 }
 
-// gather_chain's walk over blocks that the window holds, each payload copied straight out of it.
-// False when a block lies outside the window, or the block size leaves no payload: the caller
-// then reads the record with gather_chain, which meets every error as it would have.
-bool gather_from_window(const WindowSource& window, std::uint64_t payload, std::uint32_t offset,
-                        std::span<std::uint8_t> out) {
-    if (payload == 0) return false;
-    const std::uint64_t size = out.size();
-    std::uint64_t current = offset;
-    std::uint64_t filled = 0;
-    while (filled < size) {
-        const std::uint64_t left = size - filled;
-        const std::uint64_t chunk = std::min(payload, left);
-        const std::span<const std::uint8_t> block = window.view(current, static_cast<std::size_t>(link_word_size + chunk));
-        if (block.empty()) return false;
-        const std::uint32_t next = load_u32_le(block.data());
-        if (next == 0 && chunk < left) {
-            // The end of the chain: the rest lies contiguously after this link word.
-            const std::span<const std::uint8_t> rest = window.view(current + link_word_size, static_cast<std::size_t>(left));
-            if (rest.empty()) return false;
-            std::memcpy(out.data() + filled, rest.data(), rest.size());
-            return true;
-        }
-        std::memcpy(out.data() + filled, block.data() + link_word_size, static_cast<std::size_t>(chunk));
-        filled += chunk;
-        current = next;
-    }
-    return true;
-}
-
 // A buffer reused from record to record that never zero-fills what is about to be overwritten.
 class ReusedBuffer {
 public:
@@ -144,43 +113,29 @@ private:
 class StoredBytes {
 public:
     StoredBytes(const ByteSource& source, std::uint32_t block_size, std::uint64_t file_length)
-        : source_(source),
-          memory_(source.contiguous()),
-          window_(source, memory_.empty() ? window_size : 0),
-          block_size_(block_size),
-          payload_(block_size > link_word_size ? block_size - link_word_size : 0),
-          file_length_(file_length) {}
+        : where_{block_size, file_length}, peek_(make_peek(source)) {}
 
     std::expected<std::span<const std::uint8_t>, DatError> read(const DatFileEntry& entry) {
         // Distinct blocks never hold more than the file does.
-        if (entry.size > file_length_) return std::unexpected(DatError(IoError::fill_whole_buffer()));
+        if (entry.size > where_.length) return std::unexpected(DatError(IoError::fill_whole_buffer()));
         // A record that fits in its first block lies whole right after that block's link word,
         // wherever the link points: it is handed over where it lies, uncopied.
-        if (entry.size != 0 && entry.size <= payload_) {
-            const std::uint64_t at = std::uint64_t{entry.offset} + link_word_size;
-            if (!memory_.empty() && at + entry.size <= memory_.size()) {
-                return memory_.subspan(static_cast<std::size_t>(at), entry.size);
-            }
-            if (memory_.empty()) {
-                if (const auto bytes = window_.view(at, entry.size); !bytes.empty()) return bytes;
-            }
-        }
+        if (const auto in_place = view_in_one_block(*peek_, where_, entry.offset, entry.size)) return *in_place;
         const std::span<std::uint8_t> into = buffer_.take(entry.size);
-        if (memory_.empty() && gather_from_window(window_, payload_, entry.offset, into)) return into;
-        const ByteSource& reader = memory_.empty() ? static_cast<const ByteSource&>(window_) : source_;
-        if (auto read = gather_chain(reader, block_size_, entry.offset, into); !read) {
+        if (auto read = gather_chain(*peek_, where_, entry.offset, into); !read) {
             return std::unexpected(std::move(read.error()));
         }
         return into;
     }
 
 private:
-    const ByteSource& source_;
-    std::span<const std::uint8_t> memory_;
-    WindowSource window_;
-    std::uint32_t block_size_;
-    std::uint64_t payload_;
-    std::uint64_t file_length_;
+    static std::unique_ptr<BytePeek> make_peek(const ByteSource& source) {
+        if (const auto memory = source.contiguous(); !memory.empty()) return std::make_unique<MemoryPeek>(memory);
+        return std::make_unique<WindowPeek>(source, window_size);
+    }
+
+    ChainGeometry where_;
+    std::unique_ptr<BytePeek> peek_;
     ReusedBuffer buffer_;
 };
 

@@ -68,7 +68,13 @@ TEST(DecompressLrs, WorkedVectors) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(decompress_lrs(hex(c.input)), hex(c.output));
         EXPECT_EQ(testing::reference_decompress_lrs(hex(c.input)), hex(c.output));
-        EXPECT_EQ(decompress_lrs_checked(hex(c.input), reused), c.end) << to_string(decompress_lrs_checked(hex(c.input), reused));
+        const std::vector<std::uint8_t> input = hex(c.input);
+        const DecodeOutcome outcome = decompress_lrs_checked(input, reused);
+        EXPECT_EQ(outcome.end, c.end) << to_string(outcome.end);
+        // The size it was held to, as the stream's first four bytes give it.
+        EXPECT_EQ(outcome.declared_size, input.size() < 4 ? 0u
+                                                           : (std::uint32_t{input[0]} | std::uint32_t{input[1]} << 8 |
+                                                              std::uint32_t{input[2]} << 16 | std::uint32_t{input[3]} << 24));
         EXPECT_EQ(reused, hex(c.output));
     }
 }
@@ -110,7 +116,8 @@ TEST(DecompressLrs, RoundTripsTheTestCompressor) {
         const std::vector<std::uint8_t> compressed = testing::compress_lrs(data);
         EXPECT_EQ(decompress_lrs(compressed), data);
         std::vector<std::uint8_t> checked;
-        EXPECT_EQ(decompress_lrs_checked(compressed, checked), DecodeEnd::declared_size_reached);
+        EXPECT_EQ(decompress_lrs_checked(compressed, checked), (DecodeOutcome{DecodeEnd::declared_size_reached,
+                                                                              static_cast<std::uint32_t>(size)}));
         EXPECT_EQ(checked, data);
         if (size > 1000) {
             EXPECT_LT(compressed.size(), size);
@@ -132,7 +139,7 @@ TEST(DecompressLrs, AgreesWithTheReferenceDecoderOnArbitraryStreams) {
         const std::vector<std::uint8_t> expected = testing::reference_decompress_lrs(input);
         ASSERT_EQ(decompress_lrs(input), expected) << "round " << round;
         // The checked decode, into a buffer that still holds the previous round's output.
-        const DecodeEnd end = decompress_lrs_checked(input, reused);
+        const DecodeEnd end = decompress_lrs_checked(input, reused).end;
         ASSERT_EQ(reused, expected) << "round " << round;
         const bool full = input.size() >= 4 && expected.size() == (std::size_t{input[0]} | std::size_t{input[1]} << 8);
         ASSERT_EQ(end == DecodeEnd::declared_size_reached || end == DecodeEnd::stream_left_over, full) << "round " << round;

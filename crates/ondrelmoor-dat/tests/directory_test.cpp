@@ -53,6 +53,38 @@ TEST(Directory, ATreeBuiltOverManyEntriesIndexesEveryOne) {
     }
 }
 
+// The shape is what the walk met: nodes read and the deepest level (the root's being 1).
+TEST(Directory, TheWalkCountsTheNodesAndLevelsItRead) {
+    struct Case {
+        const char* why;
+        std::uint32_t depth;  // of a chain of one-entry nodes; 0: no root
+    };
+    for (const Case& c : {Case{"no root", 0}, Case{"a lone root", 1}, Case{"three levels", 3}, Case{"a deep chain", 500}}) {
+        SCOPED_TRACE(c.why);
+        ArchiveWriter writer(1720);
+        std::uint32_t below = 0;
+        for (std::uint32_t level = 0; level < c.depth; ++level) {
+            NodeSpec node = leaf({entry(level + 1)});
+            node.branches[0] = below;
+            below = writer.add_node(node);
+        }
+        writer.header().root_offset = below;
+        OpenedArchive archive(writer.bytes());
+        ASSERT_TRUE(archive.result) << archive.result.error().debug();
+        EXPECT_EQ(archive.result->directory_shape(), (DirectoryShape{c.depth, c.depth}));
+    }
+    // A wide tree: the root and its 62 children, a gap among them skipped and not counted.
+    ArchiveWriter writer;
+    NodeSpec root;
+    root.entries.assign(61, entry(1));
+    for (std::uint32_t slot = 0; slot < 62; ++slot) root.branches[slot] = writer.add_node(leaf({entry(100 + slot)}));
+    root.branches[7] = 0;
+    writer.header().root_offset = writer.add_node(root);
+    OpenedArchive archive(writer.bytes());
+    ASSERT_TRUE(archive.result) << archive.result.error().debug();
+    EXPECT_EQ(archive.result->directory_shape(), (DirectoryShape{62, 2}));
+}
+
 TEST(Directory, OnlyTheFirstEntryCountPlusOneBranchesOfANonLeafAreFollowed) {
     ArchiveWriter writer;
     NodeSpec root;

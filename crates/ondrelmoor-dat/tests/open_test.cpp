@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "ondrelmoor_dat/describe.hpp"
+
 #include "support/archive_fixture.hpp"
 #include "support/archive_writer.hpp"
 
@@ -110,6 +112,42 @@ TEST(Open, RootOffsetPastTheEndFailsAtTheFirstBlockRead) {
     ASSERT_FALSE(archive.result);
     EXPECT_EQ(archive.result.error().debug(),
               R"(Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }))");
+}
+
+// Why bytes are not an archive, in one line: the error and what the header claims.
+TEST(Open, AFailedOpenIsToldWithWhatTheHeaderClaims) {
+    ArchiveWriter writer(1024);
+    writer.header().root_offset = 0x00ABCDEF;
+    const std::vector<std::uint8_t> bad_root = writer.bytes();
+    struct Case {
+        const char* why;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a file shorter than a header", std::vector<std::uint8_t>(12, 0x41),
+         "not an archive, or a damaged one: unexpected end of file while reading field 'magic' of the header; "
+         "the file has 12 bytes, and an archive's header alone ends at byte 400"},
+        {"a root past the end", bad_root,
+         "not an archive, or a damaged one: unexpected end of file in a block chain (the file is truncated or damaged); "
+         "its header gives block size 1024 and the directory root at offset 0x00ABCDEF, in a file of " +
+             std::to_string(bad_root.size()) + " bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto opened = DatDatabase::open_memory(c.bytes);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(open_failure_message(opened.error(), header_claims(std::span<const std::uint8_t>(c.bytes))), c.message);
+        const testing::TempFile file(c.bytes);
+        const auto from_file = DatDatabase::open(file.path());
+        ASSERT_FALSE(from_file);
+        EXPECT_EQ(open_failure_message(from_file.error(), header_claims(file.path())), c.message) << "the same from a file";
+    }
+    // A file that cannot be opened at all is told by the error alone, with nothing to claim.
+    const auto missing = DatDatabase::open("no/such/archive.dat");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(header_claims(std::filesystem::path("no/such/archive.dat")), "");
+    EXPECT_EQ(open_failure_message(missing.error(), ""), missing.error().message());
 }
 
 TEST(Open, FailuresCloseTheFileAndSuccessKeepsItCloseOnExec) {

@@ -336,6 +336,25 @@ static int read_in_pieces(void* user, uint64_t offset, void* buffer, size_t size
 
 static void release_reader(void* user) { ++((memory_reader*)user)->released; }
 
+/* The header as the file holds it at byte 320, and the counts over the listing's records. */
+static void check_header_and_summary(const odat_archive* archive, const unsigned char* image, size_t size) {
+    odat_header header;
+    odat_summary summary;
+    uint64_t stored = 0, typed = 0;
+    size_t k;
+    const unsigned char* b = image + 324;
+    CHECK(odat_archive_header(archive, &header, NULL) == ODAT_OK);
+    CHECK(header.block_size == ((uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24));
+    CHECK(header.directory_nodes >= 1 && header.directory_depth >= 1 && header.directory_depth <= header.directory_nodes);
+    CHECK(odat_archive_summary(archive, &summary, NULL) == ODAT_OK);
+    for (k = 0; k < record_count; ++k) stored += records[k].entry.size;
+    for (k = 0; k < 256; ++k) typed += summary.per_type[k];
+    CHECK(summary.file_length == size && summary.records == record_count && typed == record_count);
+    CHECK(summary.stored_bytes == stored);
+    CHECK(odat_archive_header(archive, NULL, NULL) == ODAT_BAD_ARGUMENT);
+    CHECK(odat_archive_summary(NULL, &summary, NULL) == ODAT_BAD_ARGUMENT);
+}
+
 static void check_sources(const char* dir) {
     char path[1024];
     size_t size = 0;
@@ -353,6 +372,7 @@ static void check_sources(const char* dir) {
     CHECK(odat_open_memory(image, size, &archive, &error) == ODAT_OK && error.status == ODAT_OK);
     check_listing(archive);
     check_visit(archive);
+    check_header_and_summary(archive, (const unsigned char*)image, size);
     odat_close(archive);
 
     reader.bytes = image;
@@ -402,6 +422,9 @@ static void check_bad_input(const char* dir) {
     CHECK(odat_count(NULL, &size, &error) == ODAT_BAD_ARGUMENT);
     CHECK(odat_open_memory(NULL, 10, &archive, &error) == ODAT_BAD_ARGUMENT);
     CHECK(odat_open_memory("too short", 9, &archive, &error) == ODAT_CORRUPT && archive == NULL);
+    /* Bytes that are not an archive are told as such, with what their header claims. */
+    CHECK(strstr(error.message, "not an archive, or a damaged one: ") == error.message);
+    CHECK(strstr(error.message, "; the file has 9 bytes, and an archive's header alone ends at byte 400") != NULL);
     CHECK(odat_open_reader(NULL, &archive, NULL) == ODAT_BAD_ARGUMENT);
 
     /* A missing file: the system's reason in words, on one line with no full stop after it. */

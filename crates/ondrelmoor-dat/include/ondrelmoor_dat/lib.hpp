@@ -73,6 +73,15 @@ struct DatDirectoryNode {
     static_assert(encoded_size == 1716);
 };
 
+/// How many directory nodes an archive has and how deep they go, as the walk that opened it met
+/// them: what `ondrelmoor-dat info` and the viewer show beside the header.
+struct DirectoryShape {
+    std::uint64_t nodes = 0;
+    std::uint32_t depth = 0;  // levels, the root's being 1; 0 without a root
+
+    friend bool operator==(const DirectoryShape&, const DirectoryShape&) = default;
+};
+
 /// Every directory entry of an archive by file id, in ascending id order. Built once while the
 /// archive opens, then only read. The entries lie in fixed-size chunks rather than one vector:
 /// the index grows without copying itself, and is sorted in place, so that opening never needs
@@ -200,6 +209,8 @@ public:
 
     [[nodiscard]] const DatHeader& header() const { return header_; }
     [[nodiscard]] const FileIndex& file_index() const { return file_index_; }
+    /// The directory's nodes and depth, counted by the walk that built the index.
+    [[nodiscard]] const DirectoryShape& directory_shape() const { return directory_shape_; }
     /// The length of the archive as seen when it was opened.
     [[nodiscard]] std::uint64_t file_length() const { return file_length_; }
 
@@ -241,6 +252,7 @@ private:
 
     DatHeader header_;
     FileIndex file_index_;
+    DirectoryShape directory_shape_;
     std::unique_ptr<const ByteSource> source_;
     std::uint64_t file_length_ = 0;
 };

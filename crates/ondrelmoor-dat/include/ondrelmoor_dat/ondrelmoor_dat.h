@@ -99,7 +99,10 @@ ODAT_API const char* odat_version(void);
 ODAT_API const char* odat_status_name(odat_status status);
 
 /* Opens an archive and indexes its directory. The path is UTF-8 on Windows (any name opens;
- * ODAT_BAD_ARGUMENT when the bytes are not UTF-8), and the bytes the system takes elsewhere. */
+ * ODAT_BAD_ARGUMENT when the bytes are not UTF-8), and the bytes the system takes elsewhere.
+ * When the bytes do not read as an archive, the message says so and what the header claims
+ * against the file's length ("not an archive, or a damaged one: ...; its header gives block size
+ * ... and the directory root at offset ..., in a file of ... bytes"), as the three opens do. */
 ODAT_API odat_status odat_open(const char* path, odat_archive** out, odat_error* error);
 /* The caller keeps the `size` bytes at `data` alive and unchanged until odat_close. */
 ODAT_API odat_status odat_open_memory(const void* data, size_t size, odat_archive** out, odat_error* error);
@@ -116,6 +119,45 @@ ODAT_API odat_status odat_entries(const odat_archive* archive, size_t first, oda
                                   size_t* copied, odat_error* error);
 /* ODAT_NOT_FOUND when the archive has no record with this id. */
 ODAT_API odat_status odat_find(const odat_archive* archive, uint32_t id, odat_entry* out, odat_error* error);
+
+/* The header at byte 320, as read, and the shape of the directory that the open walked. */
+typedef struct odat_header {
+    uint32_t magic;
+    uint32_t block_size;
+    uint32_t file_size;      /* as the header declares it; odat_archive_summary has the real length */
+    uint32_t dataset;
+    uint32_t subset;
+    uint32_t free_head;
+    uint32_t free_tail;
+    uint32_t free_count;
+    uint32_t root_offset;
+    uint32_t new_lru;
+    uint32_t old_lru;
+    uint32_t use_lru;
+    uint32_t master_map_id;
+    uint32_t engine_version;
+    uint32_t game_version;
+    uint32_t version_minor;
+    uint8_t version_string[16];
+    uint64_t directory_nodes;
+    uint32_t directory_depth;  /* levels, the root's being 1; 0 without a root */
+    uint32_t reserved;         /* 0 */
+} odat_header;
+
+ODAT_API odat_status odat_archive_header(const odat_archive* archive, odat_header* out, odat_error* error);
+
+/* What the archive holds, counted over its directory. */
+typedef struct odat_summary {
+    uint64_t file_length;    /* the archive's length when it was opened */
+    uint64_t records;
+    uint64_t compressed;
+    uint64_t stored_bytes;
+    uint32_t largest_id;     /* the first record of the largest stored size in id order; 0 and 0 */
+    uint32_t largest_size;   /* when the archive has no record */
+    uint64_t per_type[256];  /* records by type (an id's top byte) */
+} odat_summary;
+
+ODAT_API odat_status odat_archive_summary(const odat_archive* archive, odat_summary* out, odat_error* error);
 
 /* Reads a record (decompressed, unless `flags` holds ODAT_READ_STORED) into the caller's buffer
  * and stores its length in *size. With `buffer` NULL and `capacity` 0 it only stores the length;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ondrelmoor_dat/byte_source.hpp"
+#include "ondrelmoor_dat/describe.hpp"
 #include "ondrelmoor_dat/error.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"

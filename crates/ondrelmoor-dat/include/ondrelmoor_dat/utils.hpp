@@ -46,10 +46,20 @@ enum class DecodeEnd {
 /// `declared_size_reached`, `end_marker`, ...: the enumerator's name.
 [[nodiscard]] std::string_view to_string(DecodeEnd end);
 
+/// How a checked decoding ended, and what it was held to.
+struct DecodeOutcome {
+    DecodeEnd end = DecodeEnd::no_declared_size;
+    /// The size the stream's first four bytes declare; 0 with `no_declared_size`.
+    std::uint32_t declared_size = 0;
+
+    friend bool operator==(const DecodeOutcome&, const DecodeOutcome&) = default;
+};
+
 /// `decompress_lrs` into a buffer the caller reuses, saying how decoding ended: `out` ends up
 /// holding exactly the bytes `decompress_lrs(input)` returns (its capacity is kept between
 /// calls). Costs the same as `decompress_lrs`, plus a look at one more token when the declared
 /// size is reached.
-[[nodiscard]] DecodeEnd decompress_lrs_checked(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
+[[nodiscard]] DecodeOutcome decompress_lrs_checked(std::span<const std::uint8_t> input,
+                                                   std::vector<std::uint8_t>& out);
 
 }  // namespace ondrelmoor_dat

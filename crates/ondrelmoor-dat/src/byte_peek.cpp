@@ -1,0 +1,77 @@
+// The reading peeks: a buffer that remembers its last read, and the visit's forward window.
+#include "byte_peek.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace ondrelmoor_dat {
+
+namespace {
+
+std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoError::fill_whole_buffer())); }
+
+// Whether [offset, offset + size) lies inside [start, start + filled).
+bool holds(std::uint64_t start, std::size_t filled, std::uint64_t offset, std::size_t size) {
+    return offset >= start && offset - start <= filled && filled - (offset - start) >= size;
+}
+
+}  // namespace
+
+std::span<std::uint8_t> ReadPeek::thread_buffer() {
+    // Large enough that a run of adjacent blocks costs one read (a system call costs as much as
+    // copying tens of kilobytes), small enough to stay in the cache between the read and the copies.
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(min_limit * 4);
+    return {buffer.get(), min_limit * 4};
+}
+
+std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint64_t offset, std::size_t wanted,
+                                                                     std::size_t ahead) {
+    const std::size_t size = std::min(wanted, buffer_.size());
+    if (!holds(start_, filled_, offset, size)) {
+        const std::uint64_t to_end = source_.length() - std::min(offset, source_.length());
+        const std::size_t fetch = static_cast<std::size_t>(
+            std::min<std::uint64_t>({std::uint64_t{size} + ahead, buffer_.size(), std::max<std::uint64_t>(to_end, size)}));
+        const std::array<std::span<std::uint8_t>, 1> whole{buffer_.first(fetch)};
+        auto got = source_.read_at(offset, whole);
+        // A failing read past what was asked may concern bytes the chain never uses.
+        if (!got && fetch > size) {
+            const std::array<std::span<std::uint8_t>, 1> just{buffer_.first(size)};
+            got = source_.read_at(offset, just);
+        }
+        if (!got) {
+            filled_ = 0;
+            return std::unexpected(DatError(std::move(got.error())));
+        }
+        start_ = offset;
+        filled_ = *got;
+        if (filled_ < size) return end_of_file();
+    }
+    return std::span<const std::uint8_t>(buffer_.data() + (offset - start_), size);
+}
+
+WindowPeek::WindowPeek(const ByteSource& source, std::size_t window_size)
+    : source_(source),
+      window_(std::make_unique_for_overwrite<std::uint8_t[]>(window_size)),
+      window_size_(window_size) {}
+
+std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uint64_t offset, std::size_t wanted,
+                                                                       std::size_t ahead) {
+    const std::size_t size = std::min(wanted, limit());
+    if (!holds(start_, filled_, offset, size) && offset >= start_) {
+        const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 8);
+        const std::array<std::span<std::uint8_t>, 1> whole{std::span(window_.get(), window_size_)};
+        auto got = source_.read_at(offset - behind, whole);
+        start_ = offset - behind;
+        filled_ = got ? *got : 0;  // a failed refill leaves the read on its own to meet the error
+    }
+    if (holds(start_, filled_, offset, size)) {
+        return std::span<const std::uint8_t>(window_.get() + (offset - start_), size);
+    }
+    if (!behind_) {
+        behind_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(min_limit);
+        behind_ = std::make_unique<ReadPeek>(source_, std::span(behind_buffer_.get(), min_limit));
+    }
+    return behind_->peek(offset, size, ahead);
+}
+
+}  // namespace ondrelmoor_dat

@@ -1,0 +1,100 @@
+// BytePeek: how the chain walker gets bytes. A view where the bytes already lie in memory (an
+// image, a mapping, the visit's window); a read into a buffer of the peek's own where they do not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <span>
+
+#include "ondrelmoor_dat/byte_source.hpp"
+#include "ondrelmoor_dat/error.hpp"
+
+namespace ondrelmoor_dat {
+
+/// One peek serves one walk at a time, on one thread.
+class BytePeek {
+public:
+    BytePeek() = default;
+    BytePeek(const BytePeek&) = delete;
+    BytePeek& operator=(const BytePeek&) = delete;
+    virtual ~BytePeek() = default;
+
+    /// The `min(wanted, limit())` bytes at `offset`, which the caller has checked lie inside the
+    /// source; valid until the next peek. `ahead` says how many bytes after them the caller
+    /// expects to want next, so that a peek that has to read may fetch them in the same read.
+    /// Fails with the source's error, or with an end of file where the source holds fewer bytes
+    /// than its length promised.
+    [[nodiscard]] virtual std::expected<std::span<const std::uint8_t>, DatError> peek(std::uint64_t offset,
+                                                                                    std::size_t wanted,
+                                                                                    std::size_t ahead) = 0;
+
+    /// The longest view this peek gives; never below `min_limit`.
+    [[nodiscard]] virtual std::size_t limit() const = 0;
+
+    static constexpr std::size_t min_limit = 64 << 10;
+};
+
+/// Views straight into bytes that lie in memory: never a copy.
+class MemoryPeek final : public BytePeek {
+public:
+    explicit MemoryPeek(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, DatError> peek(std::uint64_t offset, std::size_t wanted,
+                                                                            std::size_t) override {
+        return bytes_.subspan(static_cast<std::size_t>(offset), wanted);
+    }
+    [[nodiscard]] std::size_t limit() const override { return std::numeric_limits<std::size_t>::max(); }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+/// Positioned reads into a buffer of its own, which keeps what the last read fetched: a peek that
+/// the buffer already holds (the next block of a chain read ahead) costs no read.
+class ReadPeek final : public BytePeek {
+public:
+    /// `buffer` is at least `min_limit` bytes and outlives the peek.
+    ReadPeek(const ByteSource& source, std::span<std::uint8_t> buffer) : source_(source), buffer_(buffer) {}
+
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, DatError> peek(std::uint64_t offset, std::size_t wanted,
+                                                                            std::size_t ahead) override;
+    [[nodiscard]] std::size_t limit() const override { return buffer_.size(); }
+
+    /// A buffer for the peeks of the calling thread, kept from call to call: reading a record
+    /// then costs no allocation.
+    [[nodiscard]] static std::span<std::uint8_t> thread_buffer();
+
+private:
+    const ByteSource& source_;
+    std::span<std::uint8_t> buffer_;
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+};
+
+/// The visit's window: the file read front to back in large reads, each view where it lies in
+/// the window. The window only moves forward, keeping an eighth of itself behind the view that
+/// moved it (chains often step back a little: a record rewritten into freed blocks just before
+/// its first one), so its reads add up to no more than 8/7 of the file and one window. A view
+/// further behind is read on its own, through a small buffer, as a lone record would be.
+class WindowPeek final : public BytePeek {
+public:
+    WindowPeek(const ByteSource& source, std::size_t window_size);
+
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, DatError> peek(std::uint64_t offset, std::size_t wanted,
+                                                                            std::size_t ahead) override;
+    [[nodiscard]] std::size_t limit() const override { return window_size_ - window_size_ / 8; }
+
+private:
+    const ByteSource& source_;
+    std::unique_ptr<std::uint8_t[]> window_;
+    std::size_t window_size_;
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+    std::unique_ptr<std::uint8_t[]> behind_buffer_;
+    std::unique_ptr<ReadPeek> behind_;
+};
+
+}  // namespace ondrelmoor_dat
