@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ondrelmoor_dat/describe.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "support/archive_writer.hpp"
@@ -125,7 +126,11 @@ std::string sound_table_json(const SoundTable& table) {
 std::string describe_archive(const fs::path& path, bool with_sound_tables) {
     std::string out = "{\"length\":" + std::to_string(fs::file_size(path));
     auto opened = DatDatabase::open(path);
-    if (!opened) return out + ",\"open_error\":" + json_string(opened.error().message()) + "}";
+    if (!opened) {
+        // What the C ABI, and so the page, says of a file that fails to open.
+        const std::string message = ondrelmoor_dat::open_failure_message(opened.error(), ondrelmoor_dat::header_claims(path));
+        return out + ",\"open_error\":" + json_string(message) + "}";
+    }
     const DatDatabase& archive = *opened;
     const auto& h = archive.header();
     std::string version_string;

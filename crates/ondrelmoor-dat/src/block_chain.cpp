@@ -22,7 +22,8 @@ std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32
         MemoryPeek peek(memory);
         return gather_chain(peek, where, offset, out, claims);
     }
-    ReadPeek peek(source, ReadPeek::thread_buffer());
+    const ReadPeek::ThreadBuffer buffer;
+    ReadPeek peek(source, buffer.bytes());
     return gather_chain(peek, where, offset, out, claims);
 }
 

@@ -17,11 +17,43 @@ bool holds(std::uint64_t start, std::size_t filled, std::uint64_t offset, std::s
 
 }  // namespace
 
-std::span<std::uint8_t> ReadPeek::thread_buffer() {
-    // Large enough that a run of adjacent blocks costs one read (a system call costs as much as
-    // copying tens of kilobytes), small enough to stay in the cache between the read and the copies.
-    thread_local const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(min_limit * 4);
-    return {buffer.get(), min_limit * 4};
+namespace {
+
+// Large enough that a run of adjacent blocks costs one read (a system call costs as much as
+// copying tens of kilobytes), small enough to stay in the cache between the read and the copies.
+constexpr std::size_t thread_buffer_size = BytePeek::min_limit * 4;
+
+struct KeptBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    bool lent = false;
+};
+
+KeptBuffer& kept_buffer() {
+#if defined(__wasi__)
+    // One thread, and no support for thread-local objects with destructors.
+    static KeptBuffer kept;
+#else
+    thread_local KeptBuffer kept;
+#endif
+    return kept;
+}
+
+}  // namespace
+
+ReadPeek::ThreadBuffer::ThreadBuffer() {
+    KeptBuffer& kept = kept_buffer();
+    if (kept.lent) {
+        own_ = std::make_unique_for_overwrite<std::uint8_t[]>(thread_buffer_size);
+        bytes_ = {own_.get(), thread_buffer_size};
+        return;
+    }
+    if (!kept.bytes) kept.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(thread_buffer_size);
+    kept.lent = true;
+    bytes_ = {kept.bytes.get(), thread_buffer_size};
+}
+
+ReadPeek::ThreadBuffer::~ThreadBuffer() {
+    if (!own_) kept_buffer().lent = false;
 }
 
 std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint64_t offset, std::size_t wanted,

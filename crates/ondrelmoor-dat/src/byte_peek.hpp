@@ -63,9 +63,21 @@ public:
                                                                             std::size_t ahead) override;
     [[nodiscard]] std::size_t limit() const override { return buffer_.size(); }
 
-    /// A buffer for the peeks of the calling thread, kept from call to call: reading a record
-    /// then costs no allocation.
-    [[nodiscard]] static std::span<std::uint8_t> thread_buffer();
+    /// The calling thread's buffer for a read peek, kept from call to call so that reading a
+    /// record costs no allocation; a read that starts while the thread's buffer is in use (a
+    /// read callback that reads another archive) gets a buffer of its own.
+    class ThreadBuffer {
+    public:
+        ThreadBuffer();
+        ThreadBuffer(const ThreadBuffer&) = delete;
+        ThreadBuffer& operator=(const ThreadBuffer&) = delete;
+        ~ThreadBuffer();
+        [[nodiscard]] std::span<std::uint8_t> bytes() const { return bytes_; }
+
+    private:
+        std::unique_ptr<std::uint8_t[]> own_;
+        std::span<std::uint8_t> bytes_;
+    };
 
 private:
     const ByteSource& source_;

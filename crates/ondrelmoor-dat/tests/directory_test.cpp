@@ -29,6 +29,18 @@ NodeSpec leaf(std::vector<DatFileEntry> entries) {
     return node;
 }
 
+// `depth` nodes of one entry each, every one the first child of the next; returns the top one
+// (0 for none).
+std::uint32_t add_chain_of_nodes(ArchiveWriter& writer, std::uint32_t depth) {
+    std::uint32_t below = 0;
+    for (std::uint32_t level = 0; level < depth; ++level) {
+        NodeSpec node = leaf({entry(level + 1)});
+        node.branches[0] = below;
+        below = writer.add_node(node);
+    }
+    return below;
+}
+
 std::vector<std::uint32_t> sorted_ids(const DatDatabase& db) {
     std::vector<std::uint32_t> ids;
     for (const auto& [id, e] : db.file_index()) ids.push_back(id);
@@ -62,13 +74,7 @@ TEST(Directory, TheWalkCountsTheNodesAndLevelsItRead) {
     for (const Case& c : {Case{"no root", 0}, Case{"a lone root", 1}, Case{"three levels", 3}, Case{"a deep chain", 500}}) {
         SCOPED_TRACE(c.why);
         ArchiveWriter writer(1720);
-        std::uint32_t below = 0;
-        for (std::uint32_t level = 0; level < c.depth; ++level) {
-            NodeSpec node = leaf({entry(level + 1)});
-            node.branches[0] = below;
-            below = writer.add_node(node);
-        }
-        writer.header().root_offset = below;
+        writer.header().root_offset = add_chain_of_nodes(writer, c.depth);
         OpenedArchive archive(writer.bytes());
         ASSERT_TRUE(archive.result) << archive.result.error().debug();
         EXPECT_EQ(archive.result->directory_shape(), (DirectoryShape{c.depth, c.depth}));
@@ -200,14 +206,8 @@ TEST(Directory, BrokenSubtreesFailTheWholeOpening) {
 
 TEST(Directory, ADeepChainOfNodesNeedsNoDeepCallStack) {
     ArchiveWriter writer(1720);
-    std::uint32_t below = 0;
     constexpr std::uint32_t depth = 20000;
-    for (std::uint32_t level = 0; level < depth; ++level) {
-        NodeSpec node = leaf({entry(level + 1)});
-        node.branches[0] = below;
-        below = writer.add_node(node);
-    }
-    writer.header().root_offset = below;
+    writer.header().root_offset = add_chain_of_nodes(writer, depth);
     OpenedArchive archive(writer.bytes());
     ASSERT_TRUE(archive.result) << archive.result.error().debug();
     EXPECT_EQ(archive.result->file_index().size(), depth);

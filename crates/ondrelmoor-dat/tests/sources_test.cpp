@@ -120,5 +120,48 @@ TEST(Sources, AVisitHandsOverStoredBytesChosenIdsAndStopsWhenAsked) {
     EXPECT_EQ(calls, 5);
 }
 
+// A read callback that itself reads through the library (another archive, on the same thread)
+// while its own read is under way: each read keeps its own bytes.
+class ReadsAnotherArchiveAfterEachRead final : public ByteSource {
+public:
+    ReadsAnotherArchiveAfterEachRead(std::span<const std::uint8_t> image, const DatDatabase& other)
+        : image_(image), other_(other) {}
+    [[nodiscard]] std::uint64_t length() const override { return image_.size(); }
+    [[nodiscard]] std::expected<std::size_t, IoError> read_at(
+        std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) const override {
+        std::size_t total = 0;
+        for (const auto part : parts) {
+            const std::uint64_t at = std::min<std::uint64_t>(offset + total, image_.size());
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(part.size(), image_.size() - at));
+            std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(at), n, part.begin());
+            total += n;
+        }
+        for (const auto& [id, entry] : other_.file_index()) static_cast<void>(other_.get_file(id));
+        return total;
+    }
+
+private:
+    std::span<const std::uint8_t> image_;
+    const DatDatabase& other_;
+};
+
+TEST(Sources, AReadThatReadsAnotherArchiveKeepsItsOwnBytes) {
+    const std::vector<std::uint8_t> image = varied_archive();
+    testing::TempFile file(image);
+    auto plain = DatDatabase::open(file.path());
+    ASSERT_TRUE(plain);
+    ArchiveWriter other_writer(1024);
+    other_writer.add_directory(std::vector{other_writer.add_record(7, std::vector<std::uint8_t>(5000, 0xAB))});
+    testing::TempFile other_file(other_writer.bytes());
+    auto other = DatDatabase::open(other_file.path());
+    ASSERT_TRUE(other);
+    auto nested = DatDatabase::open_source(std::make_unique<ReadsAnotherArchiveAfterEachRead>(image, *other));
+    ASSERT_TRUE(nested) << nested.error().debug();
+    for (const std::uint32_t id : {2u, 5u, 10u, 20u, 902u}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(outcome(nested->get_file(id)), outcome(plain->get_file(id)));
+    }
+}
+
 }  // namespace
 }  // namespace ondrelmoor_dat

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../error_mapping.hpp"
+#include "ondrelmoor_dat/describe.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "support/archive_writer.hpp"
@@ -33,12 +34,6 @@ namespace {
 
 using namespace ondrelmoor_dat;
 using namespace ondrelmoor_dat::testing;
-
-std::string hex_id(std::uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
-    return text;
-}
 
 std::string hex_bytes(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return "-";
