@@ -47,11 +47,26 @@ std::string what_the_header_claims(const std::string& path) {
 }  // namespace
 
 std::optional<DatDatabase> open_archive(const std::string& path) {
+    // A device would "open" as an empty archive or block (a FIFO with no writer), and a
+    // directory fails only at its first read: none of them is looked into.
+    std::error_code status_error;
+    const auto type = std::filesystem::status(path_from_utf8(path), status_error).type();
+    if (!status_error && type == std::filesystem::file_type::directory) {
+        diagnose(path, "is a directory");
+        return std::nullopt;
+    }
+    if (!status_error && type != std::filesystem::file_type::regular) {
+        diagnose(path, "is not a regular file");
+        return std::nullopt;
+    }
     auto archive = DatDatabase::open(path_from_utf8(path));
     if (archive) return std::move(*archive);
     const DatError& error = archive.error();
-    if (error.get_if<DatError::PathError>() != nullptr) {
-        diagnose(path, error.message());
+    if (const auto* cannot_open = error.get_if<DatError::PathError>(); cannot_open != nullptr) {
+        // The line names the path already.
+        std::string reason = cannot_open->source.message();
+        if (reason.ends_with('.')) reason.pop_back();  // Windows ends its texts with one
+        diagnose(path, "cannot open: " + reason);
         return std::nullopt;
     }
     std::string message = "not an archive, or a damaged one: " + error.message();
