@@ -38,7 +38,7 @@ void add_archive(CLI::App& command, std::string& archive) {
 
 // What CLI11 parsed, as the user typed it; converted into the commands' options before any
 // command runs, so that a command never sees an id or a number as text.
-struct TypedLater {
+struct AsTyped {
     std::string list_type, list_sort = "id";
     std::string cat_id;
     std::vector<std::string> extract_ids;
@@ -64,33 +64,33 @@ std::expected<std::optional<std::uint8_t>, std::string> read_type_option(const s
     return read_type(text);
 }
 
-// Runs `command` on the options once `convert` has filled in their typed values; a value that
-// does not convert is a usage error.
-template <typename Options, typename Command, typename Convert>
-int typed_run(Options& options, Command command, Convert convert) {
-    if (const std::expected<void, std::string> converted = convert(options); !converted) {
-        diagnose(converted.error());
-        return exit_usage;
+// The typed values of one command line: each conversion runs only while all before it have
+// succeeded, and the first text that does not convert is the usage error.
+class Conversion {
+public:
+    template <typename T, typename Read>
+    void set(T& into, Read read) {
+        if (!problem_.empty()) return;
+        auto got = read();
+        if (got) {
+            into = std::move(*got);
+        } else {
+            problem_ = std::move(got.error());
+        }
     }
-    return command(options);
-}
 
-// Assigns the value of `got`, or keeps its message to fail the conversion with.
-template <typename T, typename Value>
-bool take(std::expected<Value, std::string>&& got, T& into, std::string& problem) {
-    if (!problem.empty()) return false;
-    if (!got) {
-        problem = std::move(got.error());
-        return false;
+    template <typename Options>
+    int run(int (*command)(const Options&), const Options& options) const {
+        if (!problem_.empty()) {
+            diagnose(problem_);
+            return exit_usage;
+        }
+        return command(options);
     }
-    into = std::move(*got);
-    return true;
-}
 
-std::expected<void, std::string> result_of(const std::string& problem) {
-    if (problem.empty()) return {};
-    return std::unexpected(problem);
-}
+private:
+    std::string problem_;
+};
 
 int run(int argc, char** argv) {
     CLI::App app("Reads the records of a game client's DAT archive files.", std::string(program_name));
@@ -100,7 +100,7 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", std::string(program_name) + " " + ONDRELMOOR_VERSION);
     app.require_subcommand(1);
     app.footer(id_forms);
-    TypedLater raw;
+    AsTyped raw;
 
     InfoOptions info;
     CLI::App* info_command = app.add_subcommand("info", "Header, counts, directory shape and records per type");
@@ -179,46 +179,32 @@ int run(int argc, char** argv) {
     }
 
     if (info_command->parsed()) return run_info(info);
+    Conversion typed;
     if (list_command->parsed()) {
-        return typed_run(list, run_list, [&](ListOptions& o) {
-            std::string problem;
-            take(read_type_option(raw.list_type), o.type, problem);
-            o.sort = raw.list_sort == "offset" ? ListOptions::Sort::offset
-                     : raw.list_sort == "size" ? ListOptions::Sort::size
-                                               : ListOptions::Sort::id;
-            return result_of(problem);
-        });
+        typed.set(list.type, [&] { return read_type_option(raw.list_type); });
+        list.sort = raw.list_sort == "offset" ? ListOptions::Sort::offset
+                    : raw.list_sort == "size" ? ListOptions::Sort::size
+                                              : ListOptions::Sort::id;
+        return typed.run(run_list, list);
     }
     if (cat_command->parsed()) {
-        return typed_run(cat, run_cat, [&](CatOptions& o) {
-            std::string problem;
-            take(read_id(raw.cat_id), o.id, problem);
-            return result_of(problem);
-        });
+        typed.set(cat.id, [&] { return read_id(raw.cat_id); });
+        return typed.run(run_cat, cat);
     }
     if (extract_command->parsed()) {
-        return typed_run(extract, run_extract, [&](ExtractOptions& o) {
-            std::string problem;
-            take(read_type_option(raw.extract_type), o.type, problem);
-            take(read_jobs(raw.extract_jobs), o.jobs, problem);
-            take(read_id_list(raw.extract_ids, raw.extract_ids_from), o.ids, problem);
-            return result_of(problem);
-        });
+        typed.set(extract.type, [&] { return read_type_option(raw.extract_type); });
+        typed.set(extract.jobs, [&] { return read_jobs(raw.extract_jobs); });
+        typed.set(extract.ids, [&] { return read_id_list(raw.extract_ids, raw.extract_ids_from); });
+        return typed.run(run_extract, extract);
     }
     if (check_command->parsed()) {
-        return typed_run(check, run_check, [&](CheckOptions& o) {
-            std::string problem;
-            take(read_jobs(raw.check_jobs), o.jobs, problem);
-            return result_of(problem);
-        });
+        typed.set(check.jobs, [&] { return read_jobs(raw.check_jobs); });
+        return typed.run(run_check, check);
     }
     if (sound_command->parsed()) {
-        return typed_run(sound, run_sound, [&](SoundOptions& o) {
-            std::string problem;
-            take(read_id(raw.sound_table), o.table, problem);
-            take(read_id_list(raw.sound_events, raw.sound_ids_from), o.events, problem);
-            return result_of(problem);
-        });
+        typed.set(sound.table, [&] { return read_id(raw.sound_table); });
+        typed.set(sound.events, [&] { return read_id_list(raw.sound_events, raw.sound_ids_from); });
+        return typed.run(run_sound, sound);
     }
     return exit_usage;
 }
