@@ -6,21 +6,6 @@
 
 // Windows has no pseudo-terminal to hand a child (a ConPTY would need a console of its own).
 TEST(ToolTerminal, TheProgressLineIsDrawnOnATerminalOnly) { GTEST_SKIP() << "needs a POSIX pseudo-terminal"; }
-// A line wider than the terminal would wrap, and each redraw would start a new one.
-TEST(ToolTerminal, TheProgressLineFitsANarrowTerminal) {
-    const Fixture fixture = small_fixture();
-    const ArchiveFile archive(fixture.writer.bytes());
-    const TerminalRun run = run_on_terminal(archive.directory(), {"check", "fixture.dat"}, "0", 30);
-    EXPECT_EQ(run.exit_code, 0) << run.screen;
-    ASSERT_GE(count(run.screen, "/6 records"), 1u) << run.screen;
-    std::size_t at = 0;
-    while ((at = run.screen.find('\r', at)) != std::string::npos) {
-        const std::size_t end = std::min(run.screen.find_first_of("\r\x1b\n", at + 1), run.screen.size());
-        EXPECT_LT(end - at - 1, 30u) << run.screen;
-        at = end;
-    }
-}
-
 TEST(ToolTerminal, BinaryOutputIsRefusedOnATerminal) { GTEST_SKIP() << "needs a POSIX pseudo-terminal"; }
 TEST(ToolTerminal, TheProgressLineFitsANarrowTerminal) { GTEST_SKIP() << "needs a POSIX pseudo-terminal"; }
 
