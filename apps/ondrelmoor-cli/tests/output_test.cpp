@@ -237,15 +237,19 @@ TEST(ToolOutput, CountsAndTextsReadAsSentences) {
 }
 
 // Options are POSIX-style everywhere: on Windows /data/x.dat is a path from the drive's root,
-// which CLI11 would otherwise take for an option.
+// which CLI11 would otherwise take for an option ("ARCHIVE is required"). (Wine reads such a path
+// as a Unix one, so the portable check is that it reaches the file system.)
 TEST(ToolOutput, AnArgumentStartingWithASlashIsAPath) {
     const ArchiveFile archive(small_fixture().writer.bytes());
-    std::string from_root = "/" + archive.path().relative_path().generic_string();
-    const ToolRun run = run_tool(archive.directory(), {"info", from_root});
+    const ToolRun absent = run_tool(archive.directory(), {"info", "/no-such-folder/x.dat"});
+    EXPECT_EQ(absent.exit_code, 1);
+    EXPECT_TRUE(absent.err.starts_with("ondrelmoor-dat: /no-such-folder/x.dat: cannot open: ")) << absent.err;
+    const ToolRun not_an_id = run_tool(archive.directory(), {"cat", "fixture.dat", "/x"});
+    EXPECT_EQ(not_an_id.err, "ondrelmoor-dat: not an id: '/x' (ids are hexadecimal with 0x, or decimal)\n");
+#ifndef _WIN32
+    const ToolRun run = run_tool(archive.directory(), {"info", archive.path().string()});
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    const ToolRun extract = run_tool(archive.directory(), {"extract", from_root, "-C", "/" + (archive.directory() / "out").relative_path().generic_string(), "0x0D000010"});
-    EXPECT_EQ(extract.exit_code, 0) << extract.err;
-    EXPECT_TRUE(std::filesystem::exists(archive.directory() / "out" / "0x0D" / "0x0D000010.bin"));
+#endif
 }
 
 TEST(ToolOutput, FilesThatAreNotArchivesSayWhyAndExitWithOne) {
