@@ -18,10 +18,30 @@ cmake --build --preset fuzz
 build=build/fuzz
 out="$build/fuzz-runs"
 mkdir -p "$out"
+# The kept regression inputs are hexadecimal text (.hex, with '#' comments): libFuzzer would
+# take the text itself as the input, so each is decoded into a folder of seeds first (perl-base
+# is part of every Debian system). Other files are taken as they are.
+decode_regressions() {
+  local name="$1" into="$2" file
+  rm -rf "$into"
+  mkdir -p "$into"
+  for file in crates/ondrelmoor-dat/fuzz/regressions/"$name"/*; do
+    [ -f "$file" ] || continue
+    if [[ "$file" == *.hex ]]; then
+      perl -ne 's/#.*//; $h .= join "", /[0-9a-fA-F]/g;
+                END { print pack("H*", substr($h, 0, length($h) & ~1)) }' "$file" >"$into/$(basename "$file" .hex)"
+    else
+      cp "$file" "$into/"
+    fi
+  done
+}
+
 run_one() {
   local name="$1"
   local corpus="$build/corpus/$name"
+  local regressions="$build/fuzz-regressions/$name"
   mkdir -p "$corpus" "$out/$name"
+  decode_regressions "$name" "$regressions"
   local dict=()
   local rss=512
   # The archive mutator grows inputs towards 1 MiB, and libFuzzer keeps its whole corpus in
@@ -31,7 +51,7 @@ run_one() {
   "$build/crates/ondrelmoor-dat/fuzz/fuzz_$name" "${dict[@]}" \
     -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb="$rss" -malloc_limit_mb=128 -timeout=10 \
     -artifact_prefix="$out/$name/" -print_final_stats=1 \
-    "$corpus" "$build/fuzz-seeds/$name" crates/ondrelmoor-dat/fuzz/regressions/"$name" \
+    "$corpus" "$build/fuzz-seeds/$name" "$regressions" \
     > "$out/$name.log" 2>&1
 }
 

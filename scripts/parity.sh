@@ -8,9 +8,9 @@
 # Arguments are passed on to the executable (e.g. --gtest_filter=...).
 #
 # A variable among those three that is set but names nothing is refused before anything is
-# built: the executable would fall back to its built-in paths, or skip its case and pass. When
-# the run passes, the lines that tell what it checked (the parity summary, or why a case
-# skipped) are repeated last, after GoogleTest's footer.
+# built: the executable would fall back to its built-in paths, or skip its case and pass. The
+# lines that tell what it checked (the parity summary, or why a case skipped) come last, once,
+# after GoogleTest's footer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,14 +42,15 @@ if [ -z "${ZR_BASE_PORTAL_DAT+set}" ]; then
   echo "Running on the bundled synthetic archive and the stand-in reference tool." >&2
 fi
 
-# Standard error goes to the terminal as it comes and into a file, through a swap of the two
-# streams, so that the pipeline's status is the executable's.
+# Standard error goes to the terminal as it comes, but for the lines that tell what was checked
+# (the parity summary, or why a case skipped), which are held back and written once, last, after
+# GoogleTest's footer. The two streams are swapped so that the pipeline's status is the
+# executable's (the filter's own status is ignored).
+verdict_pattern='^(\[resolve_sound_parity\] |SKIP — )'
 stderr_copy=$(mktemp)
 trap 'rm -f "$stderr_copy"' EXIT
 status=0
-{ "$build/crates/ondrelmoor-dat/tests/resolve_sound_parity" "$@" 2>&1 1>&3 3>&- | tee "$stderr_copy" >&2; } 3>&1 ||
-  status=$?
-if ((status == 0)); then
-  grep -a -E '^(\[resolve_sound_parity\] |SKIP — )' "$stderr_copy" >&2 || true
-fi
+{ "$build/crates/ondrelmoor-dat/tests/resolve_sound_parity" "$@" 2>&1 1>&3 3>&- | tee "$stderr_copy" |
+  { grep -a -v -E "$verdict_pattern" || true; } >&2; } 3>&1 || status=$?
+grep -a -E "$verdict_pattern" "$stderr_copy" >&2 || true
 exit "$status"

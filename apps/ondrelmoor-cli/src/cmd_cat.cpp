@@ -11,11 +11,6 @@
 namespace ondrelmoor_cli {
 
 int run_cat(const CatOptions& options) {
-    const auto id = parse_number(options.id);
-    if (!id) {
-        diagnose("not an id: '" + options.id + "' (ids are hexadecimal with 0x, or decimal)");
-        return exit_usage;
-    }
     if (stdout_is_terminal()) {
         diagnose("standard output is a terminal; redirect the record to a file or a pipe");
         return exit_usage;
@@ -24,14 +19,14 @@ int run_cat(const CatOptions& options) {
     if (!archive) return exit_failed;
 
     RecordBuffers buffers;
-    const auto check = read_one_record(*archive, options.archive, *id, buffers);
+    const auto check = read_one_record(*archive, options.archive, options.id, buffers);
     if (!check) return exit_failed;
     // The bytes are what get_file gives, whole or not; a damaged record is said and fails the run.
     const std::span<const std::uint8_t> bytes = options.stored ? std::span<const std::uint8_t>(buffers.stored) : check->bytes;
     std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!finish_standard_output()) return exit_failed;
     if (check->problem != Problem::none && !options.stored) {
-        diagnose(options.archive, "record " + hex_id(*id) + ": " + check->message);
+        diagnose(options.archive, "record " + hex_id(options.id) + ": " + check->message);
         return exit_failed;
     }
     return exit_ok;

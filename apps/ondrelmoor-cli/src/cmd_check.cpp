@@ -80,7 +80,7 @@ int run_check(const CheckOptions& options) {
     if (options.json) {
         print_json_line(Json{{"records", entries.size()}, {"damaged", damaged}});
     } else {
-        std::cout << entries.size() << " records checked, " << damaged << " damaged\n";
+        std::cout << count_of(entries.size(), "record") << " checked, " << damaged << " damaged\n";
     }
     if (!finish_standard_output()) return exit_failed;
     return damaged == 0 ? exit_ok : exit_failed;

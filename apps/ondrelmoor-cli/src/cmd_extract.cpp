@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
-#include <set>
+#include <optional>
 
 #include "archive.hpp"
 #include "commands.hpp"
@@ -27,7 +27,9 @@ struct Target {
 };
 
 // Every record, or those the ids and ranges name; a type narrows either. A range takes the ids
-// the archive has within it; a single id that it lacks is a failure of its own.
+// the archive has within it; a single id that it lacks is a failure of its own. Overlapping
+// ranges are merged first, so that a list repeating a wide range costs no more than the
+// archive's records.
 std::vector<Target> select_targets(const FileIndex& index, const std::vector<IdRange>& ranges,
                                    std::optional<std::uint8_t> type) {
     const auto wanted = [&](std::uint32_t id) { return !type || type_of(id) == *type; };
@@ -38,57 +40,67 @@ std::vector<Target> select_targets(const FileIndex& index, const std::vector<IdR
         }
         return targets;
     }
-    std::set<std::uint32_t> seen;
+    std::vector<std::uint32_t> singles;
+    std::vector<IdRange> spans;
     for (const IdRange& range : ranges) {
         if (range.single()) {
-            if (wanted(range.first) && seen.insert(range.first).second) {
-                targets.push_back({range.first, index.get(range.first)});
-            }
-            continue;
+            if (wanted(range.first)) singles.push_back(range.first);
+        } else {
+            spans.push_back(range);
         }
-        auto at = std::lower_bound(index.begin(), index.end(), range.first,
+    }
+    // Repeated ids cost one target each, not one a mention.
+    std::sort(singles.begin(), singles.end());
+    singles.erase(std::unique(singles.begin(), singles.end()), singles.end());
+    for (const std::uint32_t id : singles) targets.push_back({id, index.get(id)});
+    std::sort(spans.begin(), spans.end(), [](const IdRange& a, const IdRange& b) { return a.first < b.first; });
+    std::vector<IdRange> merged;
+    for (const IdRange& span : spans) {
+        if (!merged.empty() && span.first <= merged.back().last) {
+            merged.back().last = std::max(merged.back().last, span.last);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    for (const IdRange& span : merged) {
+        auto at = std::lower_bound(index.begin(), index.end(), span.first,
                                    [](const FileIndex::value_type& e, std::uint32_t id) { return e.first < id; });
-        for (; at != index.end() && at->first <= range.last; ++at) {
-            if (wanted(at->first) && seen.insert(at->first).second) targets.push_back({at->first, &at->second});
+        for (; at != index.end() && at->first <= span.last; ++at) {
+            if (wanted(at->first)) targets.push_back({at->first, &at->second});
         }
     }
     std::sort(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.id < b.id; });
+    targets.erase(std::unique(targets.begin(), targets.end(), [](const Target& a, const Target& b) { return a.id == b.id; }),
+                  targets.end());
     return targets;
-}
-
-std::filesystem::path file_of(const std::filesystem::path& directory, std::uint32_t id) {
-    return directory / hex_type(type_of(id)) / (hex_id(id) + ".bin");
 }
 
 }  // namespace
 
 int run_extract(const ExtractOptions& options) {
-    std::optional<std::uint8_t> type;
-    if (!read_type_option(options.type, type)) return exit_usage;
-    const auto ranges = parse_id_list(options.ids, options.ids_from);
-    if (!ranges) {
-        diagnose(ranges.error());
-        return exit_usage;
-    }
     auto archive = open_archive(options.archive);
     if (!archive) return exit_failed;
 
-    const std::vector<Target> targets = select_targets(archive->file_index(), *ranges, type);
+    const std::vector<Target> targets = select_targets(archive->file_index(), options.ids, options.type);
     const std::filesystem::path directory = path_from_utf8(options.directory);
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    std::set<std::uint8_t> types;
-    for (const Target& target : targets) {
-        if (target.entry != nullptr) types.insert(type_of(target.id));
-    }
-    // Made before the threads start, so that none of them races another to create a folder.
-    for (const std::uint8_t t : types) {
-        if (error) break;
-        std::filesystem::create_directories(directory / hex_type(t), error);
-    }
-    if (error) {
-        diagnose(options.archive, "cannot create the folders under " + utf8_of(directory) + ": " + error.message());
+    auto root = OutputFolder::open_root(directory);
+    if (!root) {
+        diagnose(options.archive, root.error());
         return exit_failed;
+    }
+    // Each type's folder is made and opened before the threads start, so that none of them races
+    // another to create it; indexed by type.
+    std::vector<std::optional<OutputFolder>> folders(256);
+    for (const Target& target : targets) {
+        const std::uint8_t type = type_of(target.id);
+        if (target.entry == nullptr || folders[type]) continue;
+        auto folder = root->subfolder(hex_type(type));
+        if (!folder) {
+            diagnose(options.archive, folder.error());
+            return exit_failed;
+        }
+        folder->remove_dead_runs_temporaries();
+        folders[type] = std::move(*folder);
     }
     remove_temporaries_on_signal();
 
@@ -127,7 +139,8 @@ int run_extract(const ExtractOptions& options) {
                                own.failures.push_back({entry.id, std::string(to_string(check.problem)), check.message});
                                return;
                            }
-                           auto written = write_file_whole(file_of(directory, entry.id), check.bytes, options.force, worker);
+                           auto written = write_file_whole(*folders[type_of(entry.id)], hex_id(entry.id) + ".bin",
+                                                                           check.bytes, options.force, worker);
                            if (!written) {
                                own.failures.push_back({entry.id, written.error().problem, written.error().message});
                                return;
@@ -158,8 +171,8 @@ int run_extract(const ExtractOptions& options) {
     if (options.json) {
         print_json_line(Json{{"extracted", extracted_all}, {"bytes", bytes_all}, {"failed", failed.size()}, {"dir", utf8_of(directory)}});
     } else {
-        std::cerr << "extracted " << extracted_all << " records (" << bytes_all << " bytes) to "
-                  << utf8_of(directory) << ", " << failed.size() << " failed\n";
+        say("extracted " + count_of(extracted_all, "record") + " (" + count_of(bytes_all, "byte") + ") to " +
+            utf8_of(directory) + ", " + std::to_string(failed.size()) + " failed");
     }
     if (!finish_standard_output()) return exit_failed;
     return failed.empty() ? exit_ok : exit_failed;

@@ -94,8 +94,8 @@ int run_info(const InfoOptions& options) {
         return finish_standard_output() ? exit_ok : exit_failed;
     }
 
-    const auto [version_text, printable] = version_string(header);
-    line("path", options.archive);
+    const auto [version_text, is_text] = version_string(header);
+    line("path", printable(options.archive));
     line("file length", std::to_string(length) + " bytes");
     line("magic", hex_id(header.magic));
     line("block size", std::to_string(header.block_size));
@@ -106,7 +106,7 @@ int run_info(const InfoOptions& options) {
     line("engine version", std::to_string(header.engine_version));
     line("game version", std::to_string(header.game_version));
     line("version minor", std::to_string(header.version_minor));
-    line("version string", printable ? "\"" + version_text + "\"" : version_text);
+    line("version string", is_text ? ondrelmoor_dat::debug_quote(version_text) : version_text);
     line("records", std::to_string(archive->file_index().size()));
     line("compressed", std::to_string(summary.compressed));
     line("stored bytes", std::to_string(summary.stored_bytes));

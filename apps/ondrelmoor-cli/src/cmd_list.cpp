@@ -35,8 +35,7 @@ std::string right_aligned(std::string text, std::size_t width) {
 }  // namespace
 
 int run_list(const ListOptions& options) {
-    std::optional<std::uint8_t> type;
-    if (!read_type_option(options.type, type)) return exit_usage;
+    const std::optional<std::uint8_t> type = options.type;
     auto archive = open_archive(options.archive);
     if (!archive) return exit_failed;
 
@@ -48,10 +47,10 @@ int run_list(const ListOptions& options) {
         largest = std::max(largest, entry.size);
     }
     // Other orders keep id order among equals.
-    if (options.sort == "offset") {
+    if (options.sort == ListOptions::Sort::offset) {
         std::sort(entries.begin(), entries.end(),
                   [](auto a, auto b) { return a->offset != b->offset ? a->offset < b->offset : a->id < b->id; });
-    } else if (options.sort == "size") {
+    } else if (options.sort == ListOptions::Sort::size) {
         std::sort(entries.begin(), entries.end(),
                   [](auto a, auto b) { return a->size != b->size ? a->size < b->size : a->id < b->id; });
     }

@@ -42,8 +42,8 @@ Json table_json(const SoundTable& table) {
 }
 
 void print_table(const SoundTable& table) {
-    std::cout << "sound table " << hex_id(table.id) << ": " << table.sounds.size() << " events, " << table.hashes.size()
-              << " hash records, hash key " << table.hash_key << '\n';
+    std::cout << "sound table " << hex_id(table.id) << ": " << count_of(table.sounds.size(), "event") << ", "
+              << count_of(table.hashes.size(), "hash record") << ", hash key " << table.hash_key << '\n';
     for (const std::uint32_t event : table.sorted_events()) {
         const auto& data = table.sounds.at(event);
         std::cout << "event " << hex_id(event) << " (unknown " << data.unknown << ")"
@@ -63,38 +63,28 @@ void print_table(const SoundTable& table) {
 }  // namespace
 
 int run_sound(const SoundOptions& options) {
-    const auto table_id = parse_number(options.table);
-    if (!table_id) {
-        diagnose("not an id: '" + options.table + "' (ids are hexadecimal with 0x, or decimal)");
-        return exit_usage;
-    }
-    const auto events = parse_id_list(options.events, options.ids_from);
-    if (!events) {
-        diagnose(events.error());
-        return exit_usage;
-    }
     auto archive = open_archive(options.archive);
     if (!archive) return exit_failed;
 
     RecordBuffers buffers;
-    const auto check = read_one_record(*archive, options.archive, *table_id, buffers);
+    const auto check = read_one_record(*archive, options.archive, options.table, buffers);
     if (!check) return exit_failed;
     auto table = SoundTable::unpack(check->bytes);
     if (!table) {
-        std::string message = "record " + hex_id(*table_id) + " is not a sound table: " + table.error().message();
+        std::string message = "record " + hex_id(options.table) + " is not a sound table: " + table.error().message();
         if (check->problem != Problem::none) message += " (it is damaged: " + check->message + ")";
         diagnose(options.archive, message);
         return exit_failed;
     }
 
-    if (events->empty()) {
+    if (options.events.empty()) {
         if (options.json) {
             print_json_line(table_json(*table));
         } else {
             print_table(*table);
         }
     }
-    for (const IdRange& range : *events) {
+    for (const IdRange& range : options.events) {
         for (std::uint64_t event = range.first; event <= range.last; ++event) {
             const auto e = static_cast<std::uint32_t>(event);
             const auto wave = table->resolve_sound(e);
@@ -108,7 +98,7 @@ int run_sound(const SoundOptions& options) {
     if (!finish_standard_output()) return exit_failed;
     if (check->problem != Problem::none) {
         // The answers are those of the bytes get_file gives; the run still fails on the damage.
-        diagnose(options.archive, "record " + hex_id(*table_id) + ": " + check->message);
+        diagnose(options.archive, "record " + hex_id(options.table) + ": " + check->message);
         return exit_failed;
     }
     return exit_ok;

@@ -1,4 +1,4 @@
-// The tool's commands and their parsed options.
+// The tool's commands and their options, as typed values.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-// The commands, each given its parsed command line; each returns the exit status.
+#include "ids.hpp"
+
+// The commands, each given its command line already converted (main.cpp turns every id, range,
+// type and number into a value before a command runs); each returns the exit status.
 namespace ondrelmoor_cli {
 
 struct InfoOptions {
@@ -18,24 +21,23 @@ struct InfoOptions {
 struct ListOptions {
     std::string archive;
     bool long_form = false;
-    std::string type;  // as typed; empty: every type
-    std::string sort = "id";
+    std::optional<std::uint8_t> type;  // none: every type
+    enum class Sort { id, offset, size } sort = Sort::id;
     bool json = false;
 };
 [[nodiscard]] int run_list(const ListOptions& options);
 
 struct CatOptions {
     std::string archive;
-    std::string id;
+    std::uint32_t id = 0;
     bool stored = false;
 };
 [[nodiscard]] int run_cat(const CatOptions& options);
 
 struct ExtractOptions {
     std::string archive;
-    std::vector<std::string> ids;
-    std::string ids_from;
-    std::string type;
+    std::vector<IdRange> ids;  // empty: every record
+    std::optional<std::uint8_t> type;
     std::string directory = ".";
     bool force = false;
     unsigned jobs = 0;  // 0: the number of cores
@@ -54,9 +56,8 @@ struct CheckOptions {
 
 struct SoundOptions {
     std::string archive;
-    std::string table;
-    std::vector<std::string> events;
-    std::string ids_from;
+    std::uint32_t table = 0;
+    std::vector<IdRange> events;
     bool json = false;
 };
 [[nodiscard]] int run_sound(const SoundOptions& options);

@@ -1,7 +1,9 @@
 // ondrelmoor-dat: the command line over the archive library. This file is the command line
 // itself; each command lives in its own cmd_*.cpp.
 #include <algorithm>
+#include <charconv>
 #include <exception>
+#include <expected>
 #include <iostream>
 #include <new>
 #include <string>
@@ -10,9 +12,11 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.hpp"
+#include "ids.hpp"
 #include "output.hpp"
 #include "platform.hpp"
 #include "safe_file.hpp"
+#include "standard_output.hpp"
 
 #ifndef ONDRELMOOR_VERSION
 #error "the build defines ONDRELMOOR_VERSION"
@@ -32,16 +36,71 @@ void add_archive(CLI::App& command, std::string& archive) {
     command.add_option("ARCHIVE", archive, "The archive file (.dat)")->required();
 }
 
-CLI::Option* add_jobs(CLI::App& command, unsigned& jobs) {
-    return command.add_option("-j,--jobs", jobs, "Threads reading the one open archive (default: the number of cores)")
-        ->check(CLI::Range(1u, max_writers));
+// What CLI11 parsed, as the user typed it; converted into the commands' options before any
+// command runs, so that a command never sees an id or a number as text.
+struct AsTyped {
+    std::string list_type, list_sort = "id";
+    std::string cat_id;
+    std::vector<std::string> extract_ids;
+    std::string extract_ids_from, extract_type, extract_jobs, check_jobs;
+    std::string sound_table;
+    std::vector<std::string> sound_events;
+    std::string sound_ids_from;
+};
+
+std::expected<unsigned, std::string> read_jobs(const std::string& text) {
+    if (text.empty()) return 0u;  // the number of cores
+    unsigned jobs = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (error != std::errc{} || end != text.data() + text.size() || jobs < 1 || jobs > max_writers) {
+        return std::unexpected("--jobs takes a number of threads from 1 to " + std::to_string(max_writers) + ", not " +
+                               in_quotes(text));
+    }
+    return jobs;
 }
+
+std::expected<std::optional<std::uint8_t>, std::string> read_type_option(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return read_type(text);
+}
+
+// The typed values of one command line: each conversion runs only while all before it have
+// succeeded, and the first text that does not convert is the usage error.
+class Conversion {
+public:
+    template <typename T, typename Read>
+    void set(T& into, Read read) {
+        if (!problem_.empty()) return;
+        auto got = read();
+        if (got) {
+            into = std::move(*got);
+        } else {
+            problem_ = std::move(got.error());
+        }
+    }
+
+    template <typename Options>
+    int run(int (*command)(const Options&), const Options& options) const {
+        if (!problem_.empty()) {
+            diagnose(problem_);
+            return exit_usage;
+        }
+        return command(options);
+    }
+
+private:
+    std::string problem_;
+};
 
 int run(int argc, char** argv) {
     CLI::App app("Reads the records of a game client's DAT archive files.", std::string(program_name));
+    // Options are POSIX-style on every system: on Windows CLI11 would otherwise take /data/x.dat,
+    // a path relative to the drive's root, for an option. Subcommands inherit this.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string(program_name) + " " + ONDRELMOOR_VERSION);
     app.require_subcommand(1);
     app.footer(id_forms);
+    AsTyped raw;
 
     InfoOptions info;
     CLI::App* info_command = app.add_subcommand("info", "Header, counts, directory shape and records per type");
@@ -53,27 +112,29 @@ int run(int argc, char** argv) {
     list_command->alias("ls");
     add_archive(*list_command, list.archive);
     list_command->add_flag("-l,--long", list.long_form, "Add flag, offset, timestamp (UTC) and version");
-    list_command->add_option("-t,--type", list.type, "Only the records of this type");
-    list_command->add_option("--sort", list.sort, "Order: id, offset or size (ascending)")
+    list_command->add_option("-t,--type", raw.list_type, "Only the records of this type");
+    list_command->add_option("--sort", raw.list_sort, "Order: id, offset or size (ascending)")
         ->check(CLI::IsMember({"id", "offset", "size"}));
     list_command->add_flag("--json", list.json, "One JSON object a record");
 
     CatOptions cat;
     CLI::App* cat_command = app.add_subcommand("cat", "A record's bytes on standard output (never to a terminal)");
     add_archive(*cat_command, cat.archive);
-    cat_command->add_option("ID", cat.id, "The record's id")->required();
+    cat_command->add_option("ID", raw.cat_id, "The record's id")->required();
     cat_command->add_flag("--stored", cat.stored, "The bytes as stored (compressed records undecoded)");
 
+    const std::string jobs_help = "Threads reading the one open archive, 1 to " + std::to_string(max_writers) +
+                                  " (default: the number of cores)";
     ExtractOptions extract;
     CLI::App* extract_command =
         app.add_subcommand("extract", "Records to files DIR/TT/0xXXXXXXXX.bin, TT the type (all records by default)");
     add_archive(*extract_command, extract.archive);
-    extract_command->add_option("ID", extract.ids, "Ids or ranges to extract");
-    extract_command->add_option("--ids-from", extract.ids_from, "Ids or ranges from a file, one a line (- for stdin)");
-    extract_command->add_option("-t,--type", extract.type, "Only the records of this type");
+    extract_command->add_option("ID", raw.extract_ids, "Ids or ranges to extract");
+    extract_command->add_option("--ids-from", raw.extract_ids_from, "Ids or ranges from a file, one a line (- for stdin)");
+    extract_command->add_option("-t,--type", raw.extract_type, "Only the records of this type");
     extract_command->add_option("-C,--directory", extract.directory, "Where to write (default: ., created when missing)");
     extract_command->add_flag("-f,--force", extract.force, "Replace existing files");
-    add_jobs(*extract_command, extract.jobs);
+    extract_command->add_option("-j,--jobs", raw.extract_jobs, jobs_help);
     extract_command->add_flag("-q,--quiet", extract.quiet, "No progress line");
     extract_command->add_flag("--json", extract.json, "Failed records and the summary as JSON lines on stdout");
 
@@ -81,7 +142,7 @@ int run(int argc, char** argv) {
     CLI::App* check_command = app.add_subcommand("check", "Read every record and report each damaged one");
     check_command->alias("test");
     add_archive(*check_command, check.archive);
-    add_jobs(*check_command, check.jobs);
+    check_command->add_option("-j,--jobs", raw.check_jobs, jobs_help);
     check_command->add_flag("-q,--quiet", check.quiet, "No progress line");
     check_command->add_flag("--json", check.json, "Reports and the summary as JSON lines");
 
@@ -89,9 +150,9 @@ int run(int argc, char** argv) {
     CLI::App* sound_command =
         app.add_subcommand("sound", "A sound table; with events, the wave each one resolves to");
     add_archive(*sound_command, sound.archive);
-    sound_command->add_option("TABLE_ID", sound.table, "The sound table's id (type 0x20)")->required();
-    sound_command->add_option("EVENT", sound.events, "Events or ranges of events to resolve");
-    sound_command->add_option("--ids-from", sound.ids_from, "Events or ranges from a file, one a line (- for stdin)");
+    sound_command->add_option("TABLE_ID", raw.sound_table, "The sound table's id (type 0x20)")->required();
+    sound_command->add_option("EVENT", raw.sound_events, "Events or ranges of events to resolve");
+    sound_command->add_option("--ids-from", raw.sound_ids_from, "Events or ranges from a file, one a line (- for stdin)");
     sound_command->add_flag("--json", sound.json, "The table as one JSON object, or one object an event");
 
     // CLI11 would call a mistyped command a missing one.
@@ -100,7 +161,7 @@ int run(int argc, char** argv) {
         const bool known = std::any_of(commands.begin(), commands.end(),
                                        [&](const CLI::App* command) { return command->check_name(argv[1]); });
         if (!known) {
-            diagnose("unknown command '" + std::string(argv[1]) + "' (see --help)");
+            diagnose("unknown command " + in_quotes(argv[1]) + " (see --help)");
             return exit_usage;
         }
     }
@@ -118,17 +179,40 @@ int run(int argc, char** argv) {
     }
 
     if (info_command->parsed()) return run_info(info);
-    if (list_command->parsed()) return run_list(list);
-    if (cat_command->parsed()) return run_cat(cat);
-    if (extract_command->parsed()) return run_extract(extract);
-    if (check_command->parsed()) return run_check(check);
-    if (sound_command->parsed()) return run_sound(sound);
+    Conversion typed;
+    if (list_command->parsed()) {
+        typed.set(list.type, [&] { return read_type_option(raw.list_type); });
+        list.sort = raw.list_sort == "offset" ? ListOptions::Sort::offset
+                    : raw.list_sort == "size" ? ListOptions::Sort::size
+                                              : ListOptions::Sort::id;
+        return typed.run(run_list, list);
+    }
+    if (cat_command->parsed()) {
+        typed.set(cat.id, [&] { return read_id(raw.cat_id); });
+        return typed.run(run_cat, cat);
+    }
+    if (extract_command->parsed()) {
+        typed.set(extract.type, [&] { return read_type_option(raw.extract_type); });
+        typed.set(extract.jobs, [&] { return read_jobs(raw.extract_jobs); });
+        typed.set(extract.ids, [&] { return read_id_list(raw.extract_ids, raw.extract_ids_from); });
+        return typed.run(run_extract, extract);
+    }
+    if (check_command->parsed()) {
+        typed.set(check.jobs, [&] { return read_jobs(raw.check_jobs); });
+        return typed.run(run_check, check);
+    }
+    if (sound_command->parsed()) {
+        typed.set(sound.table, [&] { return read_id(raw.sound_table); });
+        typed.set(sound.events, [&] { return read_id_list(raw.sound_events, raw.sound_ids_from); });
+        return typed.run(run_sound, sound);
+    }
     return exit_usage;
 }
 
 int start(int argc, char** argv) {
     std::ios::sync_with_stdio(false);  // standard output is written through std::cout only
     binary_output_streams();
+    use_own_standard_output();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

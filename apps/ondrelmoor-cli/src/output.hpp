@@ -26,10 +26,24 @@ using ondrelmoor_dat::hex_id;
 using ondrelmoor_dat::hex_type;
 using ondrelmoor_dat::type_of;
 
-/// `ondrelmoor-dat: MESSAGE` on standard error.
+/// Text the user gave, in a message: between single quotes, with backslashes, single quotes,
+/// control characters and bytes that are not UTF-8 escaped as the library's messages escape them.
+[[nodiscard]] std::string in_quotes(std::string_view text);
+/// A line for the terminal: control characters and bytes that are not UTF-8 escaped, the rest
+/// (quotes, backslashes of Windows paths) left alone, so that no text from a file or the command
+/// line can move the cursor or retitle the terminal.
+[[nodiscard]] std::string printable(std::string_view text);
+
+/// `ondrelmoor-dat: MESSAGE` on standard error, made printable.
 void diagnose(std::string_view message);
-/// `ondrelmoor-dat: ARCHIVE: MESSAGE` on standard error.
+/// `ondrelmoor-dat: ARCHIVE: MESSAGE` on standard error, made printable.
 void diagnose(std::string_view archive, std::string_view message);
+
+/// A line on standard error that is not a diagnostic (a summary), made printable.
+void say(std::string_view line);
+
+/// "1 record", "2 records".
+[[nodiscard]] std::string count_of(std::uint64_t count, std::string_view noun);
 
 /// Keys in the order they were set, so that a line reads the same on every run.
 using Json = nlohmann::ordered_json;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,14 @@ namespace ondrelmoor_cli {
 
 [[nodiscard]] bool stdout_is_terminal();
 [[nodiscard]] bool stderr_is_terminal();
+
+/// The width of the terminal standard error is on, in columns; nothing when it is not one or
+/// does not say.
+[[nodiscard]] std::optional<unsigned> stderr_columns();
+/// From now on a change of the terminal's size is noted (SIGWINCH), for `terminal_resized`.
+void watch_terminal_size();
+/// Whether the terminal's size changed since the last call.
+[[nodiscard]] bool terminal_resized();
 
 /// Standard output and error pass bytes through unchanged: on Windows they would turn "\n" into
 /// "\r\n", which would corrupt `cat` and make every line differ from the tool's on Linux.

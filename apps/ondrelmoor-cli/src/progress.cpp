@@ -42,25 +42,30 @@ Progress::Progress(bool quiet, std::uint64_t total_records, std::uint64_t total_
     : enabled_(!quiet && stderr_is_terminal()),
       total_records_(total_records),
       total_bytes_(total_bytes),
-      delay_(delay_before_first_draw()) {}
+      delay_(delay_before_first_draw()) {
+    if (enabled_) watch_terminal_size();
+}
 
 void Progress::update(std::uint64_t records, std::uint64_t bytes) {
     if (!enabled_) return;
     const Clock::time_point now = Clock::now();
     if (now - start_ < delay_) return;
-    if (last_draw_ != Clock::time_point{} && now - last_draw_ < std::chrono::milliseconds(100)) return;
+    const bool resized = terminal_resized();
+    if (!resized && last_draw_ != Clock::time_point{} && now - last_draw_ < std::chrono::milliseconds(100)) return;
     last_draw_ = now;
 
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-    std::string line = "\r" + std::to_string(records) + "/" + std::to_string(total_records_) + " records  " +
+    std::string line = std::to_string(records) + "/" + std::to_string(total_records_) + " records  " +
                        mebibytes(static_cast<double>(bytes)) + " of " + mebibytes(static_cast<double>(total_bytes_)) +
                        "  " + mebibytes(rate) + "/s";
     if (rate > 0 && bytes < total_bytes_) {
         line += "  " + minutes_and_seconds(static_cast<double>(total_bytes_ - bytes) / rate) + " left";
     }
-    line += "\x1b[K";  // erases what a longer earlier line left
-    std::cerr << line << std::flush;
+    // A line as wide as the terminal would wrap, and every redraw would then start a new line;
+    // the last column stays free, as some terminals wrap on reaching it.
+    if (const auto columns = stderr_columns(); columns && line.size() >= *columns) line.resize(*columns - 1);
+    std::cerr << '\r' << line << "\x1b[K" << std::flush;  // erases what a longer earlier line left
     drawn_ = true;
 }
 

@@ -1,6 +1,8 @@
-// Writing files under a temporary name and renaming them, never over an existing one unasked.
+// Writing files under a temporary name and renaming them, never over an existing one unasked, and
+// only in folders reached from the one the user named without following a link.
 #include "safe_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -13,15 +15,21 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
+
+#include "platform.hpp"
+#include "temporary_name.hpp"
 
 namespace ondrelmoor_cli {
 
 namespace {
 
-// What the signal handler may touch: a flag and a fixed buffer per writer, no allocation.
+// What the signal handler may touch: a flag, the folder's descriptor and a fixed buffer per
+// writer, no allocation.
 struct InFlight {
     std::atomic<bool> active{false};
-    std::array<char, PATH_MAX> path{};
+    int folder = -1;
+    std::array<char, NAME_MAX + 1> name{};
 };
 std::array<InFlight, max_writers> in_flight;
 // Set by the handler: no writer starts a temporary file after it. `creating` counts writers
@@ -40,7 +48,7 @@ extern "C" void remove_in_flight_then_end(int signal_number) {
         ::nanosleep(&tenth_of_a_millisecond, nullptr);
     }
     for (InFlight& slot : in_flight) {
-        if (slot.active.load()) ::unlink(slot.path.data());
+        if (slot.active.load()) ::unlinkat(slot.folder, slot.name.data(), 0);
     }
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);  // delivered as the handler returns: the tool ends as the signal would end it
@@ -49,11 +57,11 @@ extern "C" void remove_in_flight_then_end(int signal_number) {
 std::string system_error(int error_number) { return std::strerror(error_number); }
 
 WriteFailure cannot_write(const std::filesystem::path& path, int error_number) {
-    return {"write", "cannot write " + path.string() + ": " + system_error(error_number)};
+    return {"write", "cannot write " + utf8_of(path) + ": " + system_error(error_number)};
 }
 
 WriteFailure already_there(const std::filesystem::path& path) {
-    return {"exists", path.string() + " already exists (--force replaces it)"};
+    return {"exists", utf8_of(path) + " already exists (--force replaces it)"};
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -72,12 +80,20 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 
 // Renames without ever replacing: renameat2 where the file system has it, else a hard link
 // (which fails on an existing name as well) and the removal of the temporary name.
-int rename_no_replace(const char* from, const char* to) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace(int folder, const char* from, const char* to) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    if (::link(from, to) != 0) return errno;
-    ::unlink(from);
+    if (::linkat(folder, from, folder, to, 0) != 0) return errno;
+    ::unlinkat(folder, from, 0);
     return 0;
+}
+
+int open_folder(int parent, const char* name, int extra_flags) {
+    int fd = -1;
+    do {
+        fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 }  // namespace
@@ -86,44 +102,117 @@ void remove_temporaries_on_signal() {
     struct sigaction action {};
     action.sa_handler = remove_in_flight_then_end;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+    // Every signal whose default action ends the process, the faults included: a crash should not
+    // leave temporary files either. SIGKILL and SIGSTOP cannot be caught; the next run cleans up
+    // after SIGKILL (remove_dead_runs_temporaries).
+    for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                                    SIGXFSZ, SIGVTALRM, SIGPROF, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS,
+                                    SIGTRAP}) {
+        ::sigaction(signal_number, &action, nullptr);
+    }
 }
 
-std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& final_path,
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OutputFolder::~OutputFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<OutputFolder, std::string> OutputFolder::open_root(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    const int fd = error ? -1 : open_folder(AT_FDCWD, path.c_str(), 0);
+    if (fd < 0) {
+        return std::unexpected("cannot create the folder " + utf8_of(path) + ": " +
+                               (error ? error.message() : system_error(errno)));
+    }
+    return OutputFolder(fd, path);
+}
+
+std::expected<OutputFolder, std::string> OutputFolder::subfolder(std::string_view name) const {
+    const std::string own(name);
+    const std::filesystem::path shown = path_ / own;
+    if (::mkdirat(fd_, own.c_str(), 0777) != 0 && errno != EEXIST) {
+        return std::unexpected("cannot create the folder " + utf8_of(shown) + ": " + system_error(errno));
+    }
+    const int fd = open_folder(fd_, own.c_str(), O_NOFOLLOW);
+    if (fd >= 0) return OutputFolder(fd, shown);
+    const int error_number = errno;
+    struct stat status {};
+    if (::fstatat(fd_, own.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+        return std::unexpected(utf8_of(shown) + " is a symbolic link; extract writes through none");
+    }
+    return std::unexpected("cannot open the folder " + utf8_of(shown) + ": " + system_error(error_number));
+}
+
+void OutputFolder::remove_dead_runs_temporaries() const {
+    const int listing = ::dup(fd_);
+    if (listing < 0) return;
+    DIR* folder = ::fdopendir(listing);
+    if (folder == nullptr) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* item = ::readdir(folder)) {
+        const auto process = process_of_temporary(item->d_name);
+        if (!process || *process == static_cast<unsigned long>(::getpid()) || *process > INT_MAX) continue;
+        // A process that still exists may be writing it (or has taken the number of a dead one):
+        // left alone either way.
+        if (::kill(static_cast<pid_t>(*process), 0) == 0 || errno != ESRCH) continue;
+        struct stat status {};
+        if (::fstatat(fd_, item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+            ::unlinkat(fd_, item->d_name, 0);
+        }
+    }
+    ::closedir(folder);
+}
+
+std::expected<void, WriteFailure> write_file_whole(const OutputFolder& folder, std::string_view name,
                                                    std::span<const std::uint8_t> bytes, bool replace,
                                                    unsigned writer) {
+    const std::string final_name(name);
+    const std::filesystem::path shown = folder.path() / final_name;
+    const int dir = folder.fd_;
     // Saves writing a file only to find its name taken; the rename below decides for certain.
     struct stat existing {};
-    if (!replace && ::lstat(final_path.c_str(), &existing) == 0) return std::unexpected(already_there(final_path));
+    if (!replace && ::fstatat(dir, final_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return std::unexpected(already_there(shown));
+    }
 
     static std::atomic<unsigned long> serial{0};
-    const std::string temporary = (final_path.parent_path() / ("." + final_path.filename().string() + ".part-" +
-                                                               std::to_string(::getpid()) + "-" +
-                                                               std::to_string(serial++)))
-                                      .string();
-    if (temporary.size() >= PATH_MAX || writer >= max_writers) {
-        return std::unexpected(cannot_write(final_path, ENAMETOOLONG));
-    }
+    const std::string temporary = temporary_name(final_name, static_cast<unsigned long>(::getpid()), serial++);
+    if (temporary.size() > NAME_MAX || writer >= max_writers) return std::unexpected(cannot_write(shown, ENAMETOOLONG));
     InFlight& slot = in_flight[writer];
     ++creating;
     if (stopping.load()) {
         --creating;
-        return std::unexpected(cannot_write(final_path, EINTR));
+        return std::unexpected(cannot_write(shown, EINTR));
     }
-    std::memcpy(slot.path.data(), temporary.c_str(), temporary.size() + 1);
+    slot.folder = dir;
+    std::memcpy(slot.name.data(), temporary.c_str(), temporary.size() + 1);
     // Marked before the file exists, so that no moment is left in which a signal would miss it.
     slot.active.store(true);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     --creating;
     if (fd < 0) {
         const int error_number = errno;
         slot.active.store(false);
-        return std::unexpected(cannot_write(final_path, error_number));
+        return std::unexpected(cannot_write(shown, error_number));
     }
     const auto give_up = [&](int error_number) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(dir, temporary.c_str(), 0);
         slot.active.store(false);
-        return std::unexpected(cannot_write(final_path, error_number));
+        return std::unexpected(cannot_write(shown, error_number));
     };
 
     if (!write_all(fd, bytes)) {
@@ -134,12 +223,13 @@ std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& 
     if (::close(fd) != 0) return give_up(errno);
 
     if (replace) {
-        if (::rename(temporary.c_str(), final_path.c_str()) != 0) return give_up(errno);
-    } else if (const int error_number = rename_no_replace(temporary.c_str(), final_path.c_str()); error_number != 0) {
-        ::unlink(temporary.c_str());
+        if (::renameat(dir, temporary.c_str(), dir, final_name.c_str()) != 0) return give_up(errno);
+    } else if (const int error_number = rename_no_replace(dir, temporary.c_str(), final_name.c_str());
+               error_number != 0) {
+        ::unlinkat(dir, temporary.c_str(), 0);
         slot.active.store(false);
-        if (error_number == EEXIST) return std::unexpected(already_there(final_path));
-        return std::unexpected(cannot_write(final_path, error_number));
+        if (error_number == EEXIST) return std::unexpected(already_there(shown));
+        return std::unexpected(cannot_write(shown, error_number));
     }
     slot.active.store(false);
     return {};

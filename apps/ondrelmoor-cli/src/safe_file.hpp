@@ -1,4 +1,5 @@
-// Writing files under a temporary name and renaming them, never over an existing one unasked.
+// Writing files under a temporary name and renaming them, never over an existing one unasked,
+// and never outside the folder the user named.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 // Files that appear whole or not at all: each is written under a temporary name in its own
 // folder and renamed, so an interrupted run never leaves a partial file under a final name; and
@@ -15,8 +17,8 @@ namespace ondrelmoor_cli {
 /// How many writers may have a file in flight at once (one per extracting thread).
 inline constexpr unsigned max_writers = 256;
 
-/// From now on SIGINT, SIGTERM and SIGHUP first remove the temporary files in flight, then end
-/// the tool as the signal would have.
+/// From now on every signal that would end the tool (short of SIGKILL) first removes the
+/// temporary files in flight, then ends the tool as the signal would have.
 void remove_temporaries_on_signal();
 
 struct WriteFailure {
@@ -24,12 +26,43 @@ struct WriteFailure {
     std::string message;
 };
 
-/// Writes `bytes` to `final_path` through a temporary file beside it. Without `replace`, an
-/// existing file (of any kind) is left alone and the write fails with "exists", even when it
-/// appears while this file is being written. `writer` (below max_writers) names the slot that
-/// tracks this writer's temporary file for the signal handler; one writer writes one file at a
-/// time.
-[[nodiscard]] std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& final_path,
+/// A folder that files are written into, held open (POSIX) so that the names below it are
+/// resolved from it: a symbolic link put in place of a folder cannot send a file elsewhere.
+class OutputFolder {
+public:
+    /// The folder the user named, created when missing. Links on its own path are followed:
+    /// it is the user's choice of place.
+    [[nodiscard]] static std::expected<OutputFolder, std::string> open_root(const std::filesystem::path& path);
+    /// A folder directly in this one, created when missing; a symbolic link there is refused.
+    [[nodiscard]] std::expected<OutputFolder, std::string> subfolder(std::string_view name) const;
+
+    /// Removes the temporary files that runs which died without cleaning up (SIGKILL, a power
+    /// cut) left here: those that name a process that no longer exists.
+    void remove_dead_runs_temporaries() const;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+    OutputFolder(OutputFolder&& other) noexcept;
+    OutputFolder& operator=(OutputFolder&& other) noexcept;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+private:
+    OutputFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    friend std::expected<void, WriteFailure> write_file_whole(const OutputFolder&, std::string_view,
+                                                              std::span<const std::uint8_t>, bool, unsigned);
+
+    int fd_ = -1;  // -1 on Windows, which names files by path
+    std::filesystem::path path_;
+};
+
+/// Writes `bytes` to the file `name` in `folder` through a temporary file beside it. Without
+/// `replace`, an existing file (of any kind) is left alone and the write fails with "exists",
+/// even when it appears while this file is being written. `writer` (below max_writers) names
+/// the slot that tracks this writer's temporary file for the signal handler; one writer writes
+/// one file at a time.
+[[nodiscard]] std::expected<void, WriteFailure> write_file_whole(const OutputFolder& folder, std::string_view name,
                                                                  std::span<const std::uint8_t> bytes, bool replace,
                                                                  unsigned writer);
 

@@ -12,6 +12,7 @@
 
 #include "platform.hpp"
 #include "safe_file.hpp"
+#include "temporary_name.hpp"
 
 namespace ondrelmoor_cli {
 
@@ -66,13 +67,63 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+bool process_is_gone(unsigned long id) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    const bool gone = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return gone;
+}
+
 }  // namespace
 
 void remove_temporaries_on_signal() { ::SetConsoleCtrlHandler(remove_in_flight, TRUE); }
 
-std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& final_path,
+// Windows names files by path: the folders are checked for links as they are made (a junction
+// or a symbolic link is refused), which leaves the moment between check and use open.
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept : fd_(-1), path_(std::move(other.path_)) {}
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
+    path_ = std::move(other.path_);
+    return *this;
+}
+OutputFolder::~OutputFolder() = default;
+
+std::expected<OutputFolder, std::string> OutputFolder::open_root(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return std::unexpected("cannot create the folder " + utf8_of(path) + ": " + error.message());
+    return OutputFolder(-1, path);
+}
+
+std::expected<OutputFolder, std::string> OutputFolder::subfolder(std::string_view name) const {
+    const std::filesystem::path path = path_ / path_from_utf8(name);
+    std::error_code error;
+    std::filesystem::create_directory(path, error);
+    if (error) return std::unexpected("cannot create the folder " + utf8_of(path) + ": " + error.message());
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return std::unexpected(utf8_of(path) + " is a symbolic link; extract writes through none");
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::unexpected("cannot open the folder " + utf8_of(path) + ": " + system_error(ERROR_DIRECTORY));
+    }
+    return OutputFolder(-1, path);
+}
+
+void OutputFolder::remove_dead_runs_temporaries() const {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(path_, error)) {
+        const auto process = process_of_temporary(utf8_of(item.path().filename()));
+        if (!process || *process == ::GetCurrentProcessId() || !process_is_gone(*process)) continue;
+        std::error_code ignored;
+        if (item.is_regular_file(ignored)) std::filesystem::remove(item.path(), ignored);
+    }
+}
+
+std::expected<void, WriteFailure> write_file_whole(const OutputFolder& folder, std::string_view name,
                                                    std::span<const std::uint8_t> bytes, bool replace,
                                                    unsigned writer) {
+    const std::filesystem::path final_path = folder.path() / path_from_utf8(name);
     // Saves writing a file only to find its name taken; the rename below decides for certain.
     std::error_code ignored;
     if (!replace && std::filesystem::symlink_status(final_path, ignored).type() != std::filesystem::file_type::not_found &&
@@ -82,9 +133,7 @@ std::expected<void, WriteFailure> write_file_whole(const std::filesystem::path& 
 
     static std::atomic<unsigned long> serial{0};
     const std::wstring temporary =
-        (final_path.parent_path() / (L"." + final_path.filename().wstring() + L".part-" +
-                                     std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(serial++)))
-            .wstring();
+        (folder.path() / path_from_utf8(temporary_name(name, ::GetCurrentProcessId(), serial++))).wstring();
     if (temporary.size() >= max_path_units || writer >= max_writers) {
         return std::unexpected(cannot_write(final_path, ERROR_FILENAME_EXCED_RANGE));
     }

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "fixture.hpp"
 #include "tool_run.hpp"
 
@@ -143,6 +147,7 @@ TEST(ToolOutput, MistakesOnTheCommandLineExitWithTwo) {
         {"cat", "fixture.dat", "0x100000000"},
         {"extract", "fixture.dat", "0x0A000002-0x0A000001"},
         {"extract", "fixture.dat", "--jobs", "0"},
+        {"check", "fixture.dat", "--jobs", "abc"},
         {"extract", "fixture.dat", "--ids-from", "no-such-list.txt"},
         {"check", "fixture.dat", "extra"},
         {"sound", "fixture.dat"},
@@ -165,6 +170,45 @@ TEST(ToolOutput, MistakesOnTheCommandLineExitWithTwo) {
               "ondrelmoor-dat: standard input:3: not an id or range: 'nope' (ids are hexadecimal with 0x or decimal; "
               "a range is FIRST-LAST)\n");
 
+    // What is wrong is said on one line, and text from the user is quoted with its control
+    // characters escaped: an id file must not be able to retitle the terminal.
+    struct Said {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string message;
+    };
+    const std::vector<Said> said = {
+        {{"cat", "fixture.dat", "0x100000000"}, "", "not an id: '0x100000000' (ids are 32-bit: at most 0xFFFFFFFF)"},
+        {{"cat", "fixture.dat", "4294967296"}, "", "not an id: '4294967296' (ids are 32-bit: at most 0xFFFFFFFF)"},
+        {{"extract", "fixture.dat", "0x1-0x100000000"}, "",
+         "not an id or range: '0x1-0x100000000' (ids are 32-bit: at most 0xFFFFFFFF)"},
+        {{"extract", "fixture.dat", "0x0A000002-0x0A000001"}, "",
+         "reversed range: '0x0A000002-0x0A000001' (its first id is above its last)"},
+        {{"extract", "fixture.dat", "--jobs", "abc"}, "", "--jobs takes a number of threads from 1 to 256, not 'abc'"},
+        {{"check", "fixture.dat", "-j", "257"}, "", "--jobs takes a number of threads from 1 to 256, not '257'"},
+        {{"list", "fixture.dat", "--type", "0x100"}, "", "not a type: '0x100' (a type is 0x00 to 0xFF, or 0 to 255)"},
+        {{"cat", "fixture.dat", "\x1b]0;owned\x07'\\"}, "",
+         "not an id: '\\u{1b}]0;owned\\u{7}\\'\\\\' (ids are hexadecimal with 0x, or decimal)"},
+        {{"sound", "fixture.dat", "0x20000001", "--ids-from", "-"}, "0x58\n\x1b]0;owned\x07\n",
+         "standard input:2: not an id or range: '\\u{1b}]0;owned\\u{7}' (ids are hexadecimal with 0x or decimal; a range "
+         "is FIRST-LAST)"},
+        {{"extract", "fixture.dat", "--ids-from", "-"}, "0x0A000001\n" + std::string(300, '1') + "\n",
+         "standard input: line 2 is too long (an id or range is at most 256 bytes)"},
+        {{"\x1b[2Jlist", "fixture.dat"}, "", "unknown command '\\u{1b}[2Jlist' (see --help)"},
+#ifndef _WIN32
+        {{"extract", "fixture.dat", "--ids-from", "no-such-list.txt"}, "",
+         "cannot read the id list 'no-such-list.txt': No such file or directory"},
+        {{"extract", "fixture.dat", "--ids-from", "/dev/zero"}, "",
+         "/dev/zero: line 1 is too long (an id or range is at most 256 bytes)"},
+#endif
+    };
+    for (const Said& c : said) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = run_tool(archive.directory(), c.arguments, c.input);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err, "ondrelmoor-dat: " + c.message + "\n");
+    }
+
     const ToolRun version = run_tool(archive.directory(), {"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "ondrelmoor-dat " ONDRELMOOR_VERSION "\n");
@@ -173,6 +217,39 @@ TEST(ToolOutput, MistakesOnTheCommandLineExitWithTwo) {
         EXPECT_EQ(help.exit_code, 0) << command;
         EXPECT_NE(help.out.find("Usage: ondrelmoor-dat " + std::string(command)), std::string::npos) << help.out;
     }
+}
+
+TEST(ToolOutput, CountsAndTextsReadAsSentences) {
+    Fixture fixture = small_fixture();
+    const std::string_view version = "say \"hi\" \\o/";
+    auto& text = fixture.writer.header().version_string;
+    std::fill(text.begin(), text.end(), 0);
+    std::copy(version.begin(), version.end(), text.begin());
+    const ArchiveFile archive(fixture.writer.bytes());
+    const ToolRun info = run_tool(archive.directory(), {"info", "fixture.dat"});
+    EXPECT_NE(info.out.find("\"say \\\"hi\\\" \\\\o/\"\n"), std::string::npos) << info.out;
+
+    const ToolRun one = run_tool(archive.directory(), {"extract", "fixture.dat", "-C", "out", "0x0D000010"});
+    EXPECT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(one.err, "extracted 1 record (5 bytes) to out, 0 failed\n");
+    const ToolRun table = run_tool(archive.directory(), {"sound", "fixture.dat", "0x20000002"});
+    EXPECT_TRUE(table.out.starts_with("sound table 0x20000002: 1 event, 2 hash records, ")) << table.out;
+}
+
+// Options are POSIX-style everywhere: on Windows /data/x.dat is a path from the drive's root,
+// which CLI11 would otherwise take for an option ("ARCHIVE is required"). (Wine reads such a path
+// as a Unix one, so the portable check is that it reaches the file system.)
+TEST(ToolOutput, AnArgumentStartingWithASlashIsAPath) {
+    const ArchiveFile archive(small_fixture().writer.bytes());
+    const ToolRun absent = run_tool(archive.directory(), {"info", "/no-such-folder/x.dat"});
+    EXPECT_EQ(absent.exit_code, 1);
+    EXPECT_TRUE(absent.err.starts_with("ondrelmoor-dat: /no-such-folder/x.dat: cannot open: ")) << absent.err;
+    const ToolRun not_an_id = run_tool(archive.directory(), {"cat", "fixture.dat", "/x"});
+    EXPECT_EQ(not_an_id.err, "ondrelmoor-dat: not an id: '/x' (ids are hexadecimal with 0x, or decimal)\n");
+#ifndef _WIN32
+    const ToolRun run = run_tool(archive.directory(), {"info", archive.path().string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+#endif
 }
 
 TEST(ToolOutput, FilesThatAreNotArchivesSayWhyAndExitWithOne) {
@@ -206,11 +283,25 @@ TEST(ToolOutput, FilesThatAreNotArchivesSayWhyAndExitWithOne) {
     EXPECT_EQ(missing.exit_code, 1);
 #ifdef _WIN32
     const std::string not_there = ondrelmoor_dat::IoError::from_windows_error(2).message();  // the system's words
-    EXPECT_EQ(missing.err, "ondrelmoor-dat: missing.dat: cannot open \"missing.dat\": " +
-                               not_there.substr(0, not_there.size() - 1) + "\n");
+    EXPECT_EQ(missing.err, "ondrelmoor-dat: missing.dat: cannot open: " + not_there.substr(0, not_there.size() - 1) + "\n");
 #else
-    EXPECT_EQ(missing.err, "ondrelmoor-dat: missing.dat: cannot open \"missing.dat\": No such file or directory\n");
+    EXPECT_EQ(missing.err, "ondrelmoor-dat: missing.dat: cannot open: No such file or directory\n");
 #endif
+    // Things that are not files are not looked into: a device would read as an empty archive, and
+    // a FIFO with no writer would block.
+    std::filesystem::create_directory(nearby.directory() / "folder.dat");
+    std::vector<std::pair<std::string, std::string>> not_files = {{"folder.dat", "is a directory"}};
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((nearby.directory() / "fifo.dat").c_str(), 0600), 0);
+    not_files.insert(not_files.end(), {{"/dev/zero", "is not a regular file"}, {"fifo.dat", "is not a regular file"}});
+#endif
+    for (const auto& [name, message] : not_files) {
+        for (const char* command : {"info", "check"}) {
+            const ToolRun run = run_tool(nearby.directory(), {command, name});
+            EXPECT_EQ(run.exit_code, 1) << name;
+            EXPECT_EQ(run.err, "ondrelmoor-dat: " + name + ": " + message + "\n");
+        }
+    }
     const ToolRun absent = run_tool(nearby.directory(), {"cat", "fixture.dat", "0x0A000001"});
     EXPECT_EQ(absent.exit_code, 1);
 

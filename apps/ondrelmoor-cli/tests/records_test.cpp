@@ -201,6 +201,39 @@ TEST(ToolRecords, ExtractNeverReplacesAFileUnlessForced) {
     EXPECT_EQ(file_bytes(taken), fixture.record(0x0A000002).data);
 }
 
+// Nothing is written outside -C DIR: a type folder that is a link to elsewhere is refused, with
+// or without --force, and so is a link at a file's own name (replaced only under --force).
+TEST(ToolRecords, ExtractWritesThroughNoLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+    const Fixture fixture = small_fixture();
+    const ArchiveFile archive(fixture.writer.bytes());
+    const fs::path dir = archive.directory();
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "0x0A");
+    for (const bool force : {false, true}) {
+        std::vector<std::string> arguments = {"extract", "fixture.dat", "-C", "out", "--type", "0x0A"};
+        if (force) arguments.push_back("--force");
+        const ToolRun run = run_tool(dir, arguments);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "ondrelmoor-dat: fixture.dat: out/0x0A is a symbolic link; extract writes through none\n");
+        EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    }
+
+    fs::create_directories(dir / "out2" / "0x0D");
+    fs::create_symlink(dir / "elsewhere" / "target.bin", dir / "out2" / "0x0D" / "0x0D000010.bin");
+    const ToolRun refused = run_tool(dir, {"extract", "fixture.dat", "-C", "out2", "0x0D000010"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "target.bin"));
+    const ToolRun forced = run_tool(dir, {"extract", "fixture.dat", "-C", "out2", "0x0D000010", "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / "target.bin")) << "the link is replaced, not written through";
+    EXPECT_FALSE(fs::is_symlink(dir / "out2" / "0x0D" / "0x0D000010.bin"));
+#endif
+}
+
 // Files of 64 KiB, so that the run is still writing when it is stopped.
 [[maybe_unused]] std::vector<FixtureRecord> write_big_archive(const fs::path& path) {
     ondrelmoor_dat::testing::ArchiveWriter writer(65536);
@@ -226,7 +259,15 @@ TEST(ToolRecords, AnInterruptedExtractLeavesNoPartialFileUnderAFinalName) {
     const ArchiveFile folder(std::vector<std::uint8_t>{});
     const fs::path big = folder.directory() / "big.dat";
     const auto records = write_big_archive(big);
-    for (const int signal_number : {SIGKILL, SIGTERM}) {
+    const auto count_files = [](const fs::path& out) {
+        std::pair<std::size_t, std::size_t> whole_and_temporary{0, 0};
+        for (const auto& item : fs::recursive_directory_iterator(out)) {
+            if (!item.is_regular_file()) continue;
+            ++(item.path().filename().string()[0] == '.' ? whole_and_temporary.second : whole_and_temporary.first);
+        }
+        return whole_and_temporary;
+    };
+    for (const int signal_number : {SIGKILL, SIGTERM, SIGPIPE}) {
         SCOPED_TRACE(signal_number);
         const fs::path out = folder.directory() / ("out-" + std::to_string(signal_number));
         const std::string exe = tool_path().string();
@@ -269,8 +310,14 @@ TEST(ToolRecords, AnInterruptedExtractLeavesNoPartialFileUnderAFinalName) {
         }
         EXPECT_GT(whole, 0u);
         EXPECT_LT(whole, records.size());
-        if (signal_number == SIGTERM) {
+        if (signal_number != SIGKILL) {
             EXPECT_EQ(temporary, 0u) << "a catchable signal removes the temporary files";
+        } else {
+            // The temporary files of a dead run name its process: the next run into the folder
+            // removes them (and --force rewrites the files it finds).
+            const ToolRun rerun = run_tool(folder.directory(), {"extract", "big.dat", "-C", out.string(), "--force", "--quiet"});
+            EXPECT_EQ(rerun.exit_code, 0) << rerun.err;
+            EXPECT_EQ(count_files(out), std::make_pair(records.size(), std::size_t{0}));
         }
     }
 #endif

@@ -7,6 +7,7 @@
 // Windows has no pseudo-terminal to hand a child (a ConPTY would need a console of its own).
 TEST(ToolTerminal, TheProgressLineIsDrawnOnATerminalOnly) { GTEST_SKIP() << "needs a POSIX pseudo-terminal"; }
 TEST(ToolTerminal, BinaryOutputIsRefusedOnATerminal) { GTEST_SKIP() << "needs a POSIX pseudo-terminal"; }
+TEST(ToolTerminal, TheProgressLineFitsANarrowTerminal) { GTEST_SKIP() << "needs a POSIX pseudo-terminal"; }
 
 #else
 
@@ -14,6 +15,7 @@ TEST(ToolTerminal, BinaryOutputIsRefusedOnATerminal) { GTEST_SKIP() << "needs a 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -30,9 +32,12 @@ struct TerminalRun {
 
 // Runs the tool with all three standard streams on a new pseudo-terminal.
 TerminalRun run_on_terminal(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                            const std::string& progress_delay_ms) {
+                            const std::string& progress_delay_ms, unsigned short columns = 80) {
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) return {};
     if (pid == 0) {
         // In the child: only calls that are safe after fork in a threaded process, then exec.
@@ -102,6 +107,21 @@ TEST(ToolTerminal, TheProgressLineIsDrawnOnATerminalOnly) {
         EXPECT_EQ(piped.exit_code, 0) << piped.err;
         EXPECT_EQ(piped.err.find_first_of("\r\x1b"), std::string::npos) << piped.err;
         EXPECT_EQ(piped.out.find_first_of("\r\x1b"), std::string::npos) << piped.out;
+    }
+}
+
+// A line wider than the terminal would wrap, and each redraw would start a new one.
+TEST(ToolTerminal, TheProgressLineFitsANarrowTerminal) {
+    const Fixture fixture = small_fixture();
+    const ArchiveFile archive(fixture.writer.bytes());
+    const TerminalRun run = run_on_terminal(archive.directory(), {"check", "fixture.dat"}, "0", 30);
+    EXPECT_EQ(run.exit_code, 0) << run.screen;
+    ASSERT_GE(count(run.screen, "/6 records"), 1u) << run.screen;
+    std::size_t at = 0;
+    while ((at = run.screen.find('\r', at)) != std::string::npos) {
+        const std::size_t end = std::min(run.screen.find_first_of("\r\x1b\n", at + 1), run.screen.size());
+        EXPECT_LT(end - at - 1, 30u) << run.screen;
+        at = end;
     }
 }
 

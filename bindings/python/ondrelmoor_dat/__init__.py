@@ -109,6 +109,16 @@ def _raise(status: int, error: _native.Error) -> None:
     raise _error(status, error.message, error.os_error)
 
 
+def _image_bytes(data: Union[bytes, bytearray, memoryview]) -> bytes:
+    """The bytes of an object that has them; bytes(n) of an int would be n zeros, taken for data."""
+    if isinstance(data, bytes):
+        return data
+    try:
+        return bytes(memoryview(data))
+    except TypeError:
+        raise TypeError(f"expected bytes or another buffer, not {type(data).__name__}") from None
+
+
 def _check_id(id: int) -> int:
     if not isinstance(id, int):
         raise TypeError(f"a record id is an int, not {type(id).__name__}")
@@ -117,7 +127,7 @@ def _check_id(id: int) -> int:
     return id
 
 
-@dataclass(frozen=True, slots=True)
+@dataclass(frozen=True, slots=True, repr=False)
 class Entry:
     """One directory entry. `size` is as stored: the compressed length when compressed."""
 
@@ -136,6 +146,13 @@ class Entry:
     def type(self) -> int:
         """The id's top byte."""
         return self.id >> 24
+
+    def __repr__(self) -> str:
+        # Ids, flags and offsets in hexadecimal, as the tool and the library's messages write them.
+        return (
+            f"Entry(id=0x{self.id:08X}, bit_flags=0x{self.bit_flags:08X}, offset=0x{self.offset:08X}, "
+            f"size={self.size}, timestamp={self.timestamp}, version={self.version})"
+        )
 
 
 _ENTRY_SLOTS = [Entry.__dict__[f.name].__set__ for f in fields(Entry)]
@@ -194,8 +211,11 @@ class RecordWalk(itertools.chain):  # type: ignore[type-arg]
         def __next__(self) -> tuple[Entry, RecordData]: ...
 
     def close(self) -> None:
-        """Ends the walk early, and the reading ahead with it."""
+        """Ends the walk early, and the reading ahead with it: the library's walk is released now,
+        and the walk yields nothing more, as a closed generator."""
         self._batches.close()
+        # The chain still holds the rest of the batch it was handing out; drop it.
+        collections.deque(self, maxlen=0)
 
 
 class Archive:
@@ -209,17 +229,27 @@ class Archive:
         if isinstance(path, (bytes, bytearray, memoryview)):
             raise TypeError("Archive() takes a path; open an archive image in memory with Archive.from_bytes(data)")
         self._name = os.fspath(path)
+        encoded = os.fsencode(path)
+        if b"\0" in encoded:  # C would read the path only up to it, and open another file
+            raise ValueError("embedded null byte")
         handle = ctypes.c_void_p()
         error = _native.Error()
-        status = lib.odat_open(os.fsencode(path), ctypes.byref(handle), ctypes.byref(error))
+        status = lib.odat_open(encoded, ctypes.byref(handle), ctypes.byref(error))
         if status != _native.OK:
-            _raise(status, error)
+            failure = _error(status, error.message, error.os_error)
+            # As OSError does, the exception keeps the path; a file that is not an archive is named
+            # in the message as well, which would otherwise not say which file it was.
+            failure.filename = self._name  # type: ignore[attr-defined]
+            if isinstance(failure, CorruptArchive):
+                failure.message = f"{self._name}: {failure.message}"
+                failure.args = (failure.message,)
+            raise failure
         self._adopt(handle.value, None)
 
     @classmethod
     def from_bytes(cls, data: Union[bytes, bytearray, memoryview]) -> Archive:
         """Opens an archive image held in memory (kept, as immutable bytes, while the archive is open)."""
-        image = data if isinstance(data, bytes) else bytes(data)
+        image = _image_bytes(data)
         handle = ctypes.c_void_p()
         error = _native.Error()
         status = lib.odat_open_memory(image, len(image), ctypes.byref(handle), ctypes.byref(error))
@@ -450,7 +480,7 @@ class SoundTable:
     @classmethod
     def parse(cls, data: Union[bytes, bytearray, memoryview]) -> SoundTable:
         """Parses a record as Archive[id] gives it. CorruptArchive when it does not parse."""
-        image = data if isinstance(data, bytes) else bytes(data)
+        image = _image_bytes(data)
         handle = ctypes.c_void_p()
         error = _native.Error()
         status = lib.odat_sound_table_parse(image, len(image), ctypes.byref(handle), ctypes.byref(error))

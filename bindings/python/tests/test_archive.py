@@ -84,6 +84,7 @@ def test_records_stop_early_and_notice_a_close(listing):
     walk = archive.records()
     next(walk)
     walk.close()  # an abandoned walk ends its reader and leaves the archive as it was
+    assert list(walk) == [], "a closed walk yields nothing, not even the rest of its batch"
     assert sum(1 for _ in archive.records()) == len(listing.records)
     for _ in archive.records():
         break
@@ -135,6 +136,45 @@ def test_error_messages_are_the_cpp_ones(listing):
     with pytest.raises(od.ArchiveIOError) as raised:
         od.Archive(listing.archive.parent / "absent.dat")
     assert raised.value.errno == errno.ENOENT
+
+
+@pytest.mark.parametrize(
+    "case, action, error_type",
+    [
+        # C would read the path up to the NUL and open another file.
+        ("NUL in a path", lambda l: od.Archive(str(l.archive) + "\0/other"), ValueError),
+        ("an int for bytes", lambda l: od.Archive.from_bytes(1 << 20), TypeError),  # bytes(n) is n zeros
+        ("an int for a table", lambda l: od.SoundTable.parse(64), TypeError),
+    ],
+)
+def test_arguments_that_would_read_something_else_are_refused(listing, case, action, error_type):
+    with pytest.raises(error_type):
+        action(listing)
+
+
+def test_errors_of_opening_name_the_file(listing, tmp_path):
+    absent = tmp_path / "absent.dat"
+    with pytest.raises(od.ArchiveIOError) as raised:
+        od.Archive(absent)
+    assert raised.value.filename == str(absent)
+    with pytest.raises(od.ArchiveIOError) as raised:
+        od.Archive(tmp_path)
+    assert raised.value.errno == errno.EISDIR and raised.value.filename == str(tmp_path)
+    assert str(raised.value) == f'cannot open "{tmp_path}": {os.strerror(errno.EISDIR)}'
+    short = tmp_path / "short.dat"
+    short.write_bytes(b"DAT")
+    with pytest.raises(od.CorruptArchive) as raised:
+        od.Archive(short)
+    assert str(raised.value).startswith(f"{short}: ") and raised.value.filename == str(short)
+    assert od.Archive.from_bytes(memoryview(listing.archive.read_bytes())).entries()  # any buffer still opens
+
+
+def test_entry_repr_shows_ids_in_hexadecimal(archive):
+    first = archive.entries()[0]
+    assert repr(first).startswith(f"Entry(id=0x{first.id:08X}, bit_flags=0x{first.bit_flags:08X}, offset=0x")
+    assert repr(od.Entry(0x01000000, 0, 0x400, 5, 6, 7)) == (
+        "Entry(id=0x01000000, bit_flags=0x00000000, offset=0x00000400, size=5, timestamp=6, version=7)"
+    )
 
 
 def test_closed_archive(listing):

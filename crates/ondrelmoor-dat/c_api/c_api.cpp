@@ -1,6 +1,7 @@
 // The C ABI over DatDatabase and SoundTable. Every entry point catches at the boundary, looks its
 // handle up before using it, and answers with a status and a message, never a crash or a throw.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,11 @@ odat_status odat_open(const char* path, odat_archive** out, odat_error* error) {
         if (path == nullptr) return bad_argument(error, "odat_open", "path is NULL");
         const std::optional<std::filesystem::path> native = path_from_c(path);
         if (!native) return bad_argument(error, "odat_open", "path is not UTF-8");
+        // The library opens a directory and fails at its first read, which would read as a damaged
+        // archive; callers of this interface are told what the path is instead.
+        if (std::error_code ignored; std::filesystem::is_directory(*native, ignored)) {
+            return fail_with(error, DatError::PathError{*native, IoError::from_errno(EISDIR)});
+        }
         return publish(DatDatabase::open(*native), out, error, [&] { return header_claims(*native); });
     });
 }
