@@ -1,4 +1,5 @@
 using System.Buffers.Binary;
+using System.Runtime.CompilerServices;
 using Microsoft.Win32.SafeHandles;
 
 namespace OndrelmoorDat.Managed;
@@ -25,6 +26,7 @@ internal sealed class BlockChain(SafeFileHandle file, long fileLength, uint bloc
     public long FileLength { get; } = fileLength;
 
     /// <summary>Fills <paramref name="out"/> from the chain starting at <paramref name="offset"/>.</summary>
+    [MethodImpl(MethodImplOptions.AggressiveOptimization)]  // see DirectoryWalk.Read
     public void Gather(uint offset, Span<byte> @out, IRangeClaims? claims = null)
     {
         long size = @out.Length;

@@ -9,9 +9,9 @@ public sealed class DatArchive : IDisposable
 {
     private readonly SafeFileHandle _file;
     private readonly BlockChain _chain;
-    private readonly Dictionary<uint, DatFileEntry> _index;
+    private readonly FileIndex _index;
 
-    private DatArchive(SafeFileHandle file, DatHeader header, BlockChain chain, Dictionary<uint, DatFileEntry> index)
+    private DatArchive(SafeFileHandle file, DatHeader header, BlockChain chain, FileIndex index)
     {
         _file = file;
         Header = header;
@@ -21,8 +21,9 @@ public sealed class DatArchive : IDisposable
 
     public DatHeader Header { get; }
 
-    /// <summary>Every directory entry by id; of an id listed twice, the entry met last in the walk.</summary>
-    public IReadOnlyDictionary<uint, DatFileEntry> Entries => _index;
+    /// <summary>Every directory entry by id, in ascending id order; of an id listed twice, the
+    /// entry met last in the walk.</summary>
+    public FileIndex Entries => _index;
 
     /// <summary>Opens the archive and indexes its whole directory.</summary>
     /// <exception cref="DatException">the file cannot be opened, or its header or directory is damaged.</exception>

@@ -1,4 +1,5 @@
 using System.Buffers.Binary;
+using System.Runtime.CompilerServices;
 
 namespace OndrelmoorDat.Managed;
 
@@ -34,6 +35,8 @@ public readonly record struct DatFileEntry(uint BitFlags, uint Id, uint Offset, 
 
     public bool IsCompressed => (BitFlags & 1) != 0;
 
+    // Inlined into the directory walk, which is compiled optimized at once (see there).
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
     internal static DatFileEntry Parse(ref FieldCursor r) =>
         new(r.U32("bit_flags"), r.U32("id"), r.U32("offset"), r.U32("size"), r.U32("timestamp"), r.U32("version"));
 }
@@ -47,11 +50,13 @@ internal ref struct FieldCursor(ReadOnlySpan<byte> bytes, string? record = null)
 
     public readonly int Remaining => _bytes.Length - _at;
 
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
     public uint U32(string? field = null) => BinaryPrimitives.ReadUInt32LittleEndian(Take(4, field));
     public int I32(string? field = null) => BinaryPrimitives.ReadInt32LittleEndian(Take(4, field));
     public float F32(string? field = null) => BinaryPrimitives.ReadSingleLittleEndian(Take(4, field));
     public byte[] Bytes(string field, int count) => Take(count, field).ToArray();
 
+    [MethodImpl(MethodImplOptions.AggressiveInlining)]
     private ReadOnlySpan<byte> Take(int count, string? field)
     {
         if (Remaining < count) throw new DatParseException(field, field is null ? null : record);

@@ -1,4 +1,5 @@
 using System.Buffers.Binary;
+using System.Runtime.CompilerServices;
 
 namespace OndrelmoorDat.Managed;
 
@@ -6,7 +7,7 @@ namespace OndrelmoorDat.Managed;
 /// through its block chain: 62 branch offsets, an entry count, then up to 61 entries of 24 bytes.
 /// A node's entries are indexed before its children are walked, and only the branch slots 0 to
 /// the entry count are followed (none when slot 0 is empty), so of an id listed twice the entry
-/// met last in this pre-order wins.</summary>
+/// met last in this pre-order wins (see FileIndex).</summary>
 internal static class DirectoryWalk
 {
     internal const int NodeSize = 1716;
@@ -20,10 +21,13 @@ internal static class DirectoryWalk
         public int Next { get; set; }
     }
 
-    public static Dictionary<uint, DatFileEntry> Read(BlockChain chain, uint rootOffset)
+    // Compiled optimized at once: an archive is opened once, too few calls for tiered compilation
+    // to reach its optimized code, and the walk's loops would run as first-tier code.
+    [MethodImpl(MethodImplOptions.AggressiveOptimization)]
+    public static FileIndex Read(BlockChain chain, uint rootOffset)
     {
-        var index = new Dictionary<uint, DatFileEntry>();
-        if (rootOffset == 0) return index;
+        var walkOrder = new List<DatFileEntry>();
+        if (rootOffset == 0) return new FileIndex(walkOrder);
 
         var visited = new HashSet<uint>();
         var claimed = new DisjointRanges();
@@ -42,8 +46,9 @@ internal static class DirectoryWalk
             uint child = top.Children[top.Next++];
             if (child != 0) path.Push(Enter(child));
         }
-        return index;
+        return new FileIndex(walkOrder);
 
+        [MethodImpl(MethodImplOptions.AggressiveOptimization)]
         NodeOnPath Enter(uint offset)
         {
             if (!visited.Add(offset))
@@ -58,8 +63,7 @@ internal static class DirectoryWalk
             var cursor = new FieldCursor(node.AsSpan(EntriesStart), "DatFileEntry");
             for (uint k = 0; k < entryCount; k++)
             {
-                var entry = DatFileEntry.Parse(ref cursor);
-                index[entry.Id] = entry;
+                walkOrder.Add(DatFileEntry.Parse(ref cursor));
             }
             int childCount = children[0] == 0 ? 0 : (int)Math.Min(entryCount + 1L, BranchSlots);
             return new NodeOnPath(children, childCount);
