@@ -26,13 +26,11 @@
 // lower-case hex ("-" when empty), KIND the variant name (Io, BinRead, NotFound, Corruption, ...).
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <span>
 #include <string>
@@ -42,6 +40,7 @@
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "support/archive_writer.hpp"
+#include "support/fuzz_input.hpp"
 #include "support/lzss_compressor.hpp"
 #include "support/retail_like_archive.hpp"
 #include "support/sound_table_writer.hpp"
@@ -84,34 +83,6 @@ std::string kind_of(const DatError& error) {
 }
 
 std::string error_fields(const DatError& error) { return kind_of(error) + " " + error.message(); }
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Hexadecimal text with '#' comments, as the fuzz replay reads it.
-Bytes decode_hex(const Bytes& text) {
-    Bytes decoded;
-    int high = -1;
-    bool comment = false;
-    for (const std::uint8_t c : text) {
-        if (c == '\n') comment = false;
-        if (comment || c == '#') {
-            comment = true;
-            continue;
-        }
-        if (!std::isxdigit(c)) continue;
-        const int digit = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (high < 0) {
-            high = digit;
-        } else {
-            decoded.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    return decoded;
-}
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     fs::create_directories(path.parent_path());
@@ -282,14 +253,14 @@ Bytes decompress_input(Random& random) {
 
 // Sound tables with random events and waves, some cut short or with a count or word changed.
 Bytes sound_table_input(Random& random) {
-    SoundTableSpec spec;
-    spec.id = 0x20000000u + random.below(256);
+    SoundTableSpec declared;
+    declared.id = 0x20000000u + random.below(256);
     for (std::uint32_t k = random.below(30); k > 0; --k) {
         std::vector<std::uint32_t> waves(random.below(4));
         for (auto& wave : waves) wave = random.below(5) == 0 ? 0 : 0x0A000000u + random.below(1000);
-        spec.sounds[random.below(220)] = waves;
+        declared.sounds[random.below(220)] = waves;
     }
-    Bytes table = encode_sound_table(spec);
+    Bytes table = encode_sound_table(declared);
     switch (random.below(4)) {
         case 0: table.resize(random.below(static_cast<std::uint32_t>(table.size()) + 1)); break;
         case 1: {
@@ -413,8 +384,7 @@ int main(int argc, char** argv) {
             for (const auto& file : fs::directory_iterator(folder)) {
                 const std::string name = file.path().filename().string();
                 if (!file.is_regular_file() || name.starts_with(".")) continue;
-                Bytes bytes = read_file(file.path());
-                if (file.path().extension() == ".hex") bytes = decode_hex(bytes);
+                Bytes bytes = read_fuzz_input(file.path());
                 inputs[kind][(folder == seeds / kind ? "seed_" : "regression_") + file.path().stem().string()] = std::move(bytes);
             }
         }
