@@ -1,42 +1,62 @@
 using System.Collections;
 using System.Diagnostics.CodeAnalysis;
+using System.Runtime.CompilerServices;
 
 namespace OndrelmoorDat.Managed;
 
-/// <summary>The directory entries by id, in ascending id order, found by binary search. Built
-/// from the entries in walk order: of an id listed twice, the entry met last is kept. A sorted
-/// array costs a third of the memory of a hash table and fills without rehashing; a client's
-/// directory is a search tree, so the walk mostly delivers the ids sorted already.</summary>
+/// <summary>The directory entries by id, in ascending id order, found by binary search. Of an id
+/// listed twice, the entry the walk met last is kept. A sorted array costs a third of the memory
+/// of a hash table and fills without rehashing; a client's directory is a search tree, whose ids
+/// the walk delivers sorted already.</summary>
 public sealed class FileIndex : IReadOnlyDictionary<uint, DatFileEntry>
 {
     private readonly uint[] _ids;
     private readonly DatFileEntry[] _entries;
 
-    internal FileIndex(List<DatFileEntry> walkOrder)
+    private FileIndex(DatFileEntry[] entries)
     {
-        int n = walkOrder.Count;
-        bool ascending = true;
-        for (int k = 1; k < n && ascending; k++) ascending = walkOrder[k - 1].Id < walkOrder[k].Id;
-        if (ascending)
+        _entries = entries;
+        _ids = new uint[entries.Length];
+        for (int k = 0; k < _ids.Length; k++) _ids[k] = entries[k].Id;
+    }
+
+    /// <summary>Takes the entries in any order, each with its rank: the position at which the
+    /// walk met it. Entries handed in ascending id order need no sort.</summary>
+    internal sealed class Builder
+    {
+        private readonly List<DatFileEntry> _entries = [];
+        private readonly List<uint> _ranks = [];
+        private bool _ascending = true;
+
+        public void Add(DatFileEntry entry, uint rank)
         {
-            _entries = walkOrder.ToArray();
+            if (_entries.Count > 0 && _entries[^1].Id >= entry.Id) _ascending = false;
+            _entries.Add(entry);
+            _ranks.Add(rank);
         }
-        else
+
+        [MethodImpl(MethodImplOptions.AggressiveOptimization)]  // built once per archive, see DirectoryWalk
+        public FileIndex Build()
         {
-            // Sorted by id and, within an id, by walk position; the last of each run wins.
+            if (_ascending) return new FileIndex(_entries.ToArray());
+            // Sorted by id and, within an id, by rank; the last of each run wins.
+            int n = _entries.Count;
             var keys = new ulong[n];
-            for (int k = 0; k < n; k++) keys[k] = (ulong)walkOrder[k].Id << 32 | (uint)k;
+            var byRank = new int[n];
+            for (int k = 0; k < n; k++)
+            {
+                keys[k] = (ulong)_entries[k].Id << 32 | _ranks[k];
+                byRank[_ranks[k]] = k;
+            }
             Array.Sort(keys);
             var kept = new List<DatFileEntry>(n);
             for (int k = 0; k < n; k++)
             {
                 if (k + 1 < n && keys[k + 1] >> 32 == keys[k] >> 32) continue;
-                kept.Add(walkOrder[(int)(uint)keys[k]]);
+                kept.Add(_entries[byRank[(int)(uint)keys[k]]]);
             }
-            _entries = kept.ToArray();
+            return new FileIndex(kept.ToArray());
         }
-        _ids = new uint[_entries.Length];
-        for (int k = 0; k < _ids.Length; k++) _ids[k] = _entries[k].Id;
     }
 
     public int Count => _ids.Length;
