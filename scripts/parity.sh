@@ -2,8 +2,11 @@
 # Builds and runs resolve_sound_parity, all three cases.
 #
 # Without ZR_BASE_PORTAL_DAT in the environment it runs on the bundled demo: a synthetic archive
-# laid out like the retail client_portal.dat and a stand-in for the reference tool, both made at
-# build time. With ZR_BASE_PORTAL_DAT set, the environment is used as it is (your own archive,
+# laid out like the retail client_portal.dat, made at build time, and this project's own reference
+# tool (dotnet/OndrelmoorDat.Reference, built by scripts/dotnet.sh), started through the real
+# `dotnet` host: it reads the archive with the managed C# reader, so the summary line compares
+# two implementations. (The replaying stand-in in tests/stand_in serves the client's fault-mode
+# tests only.) With ZR_BASE_PORTAL_DAT set, the environment is used as it is (your own archive,
 # and your own dotnet and Loamwright.Terminal.dll through DOTNET_ROOT, PATH and LW_TERMINAL_DLL).
 # Arguments are passed on to the executable (e.g. --gtest_filter=...).
 #
@@ -36,10 +39,13 @@ cmake --build --preset default --target bundled_fixture >&2
 
 build=build/default
 if [ -z "${ZR_BASE_PORTAL_DAT+set}" ]; then
+  scripts/dotnet.sh build
   export ZR_BASE_PORTAL_DAT="$PWD/$build/bundled/client_portal.dat"
-  export DOTNET_ROOT="$PWD/$build/bundled"
-  export LW_TERMINAL_DLL="$PWD/$build/bundled/Loamwright.Terminal.dll"
-  echo "Running on the bundled synthetic archive and the stand-in reference tool." >&2
+  # The folder the host really lives in (PATH often holds a link to it).
+  DOTNET_ROOT=$(dirname "$(readlink -f "$(command -v dotnet)")")
+  export DOTNET_ROOT
+  export LW_TERMINAL_DLL="$PWD/build/dotnet/reference/ondrelmoor-dat-reference.dll"
+  echo "Running on the bundled synthetic archive and the managed reference tool ($LW_TERMINAL_DLL)." >&2
 fi
 
 # Standard error goes to the terminal as it comes, but for the lines that tell what was checked

@@ -2,45 +2,17 @@
 // build included) runs the kept regression inputs and seeds. Arguments are files or folders;
 // files ending in ".hex" hold the input as hexadecimal text (white space and '#' comments
 // ignored), so that no opaque binary needs to live in the repository.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/fuzz_input.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-namespace {
-
-std::vector<std::uint8_t> read_input(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (path.extension() != ".hex") return bytes;
-    std::vector<std::uint8_t> decoded;
-    int high = -1;
-    bool comment = false;
-    for (const std::uint8_t c : bytes) {
-        if (c == '\n') comment = false;
-        if (comment || c == '#') {
-            comment = true;
-            continue;
-        }
-        if (!std::isxdigit(c)) continue;
-        const int digit = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (high < 0) {
-            high = digit;
-        } else {
-            decoded.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    return decoded;
-}
-
-}  // namespace
+using ondrelmoor_dat::testing::read_fuzz_input;
 
 int main(int argc, char** argv) {
     std::size_t replayed = 0;
@@ -55,7 +27,7 @@ int main(int argc, char** argv) {
             files.push_back(root);
         }
         for (const auto& file : files) {
-            const auto input = read_input(file);
+            const auto input = read_fuzz_input(file);
             LLVMFuzzerTestOneInput(input.data(), input.size());
             ++replayed;
         }
