@@ -6,9 +6,11 @@
 #           uninstalled; the package installed from source with pip as docs/install.md says,
 #           its pytest suite run against the installed copy, uninstalled
 #   npm     npm pack; the tarball installed into an empty folder, a plain ES module reading the
-#           fixtures through it, and a TypeScript consumer type-checked against it
+#           fixtures through it, a TypeScript consumer type-checked against it, and a page and a
+#           Worker in headless Chromium opening a File through it
 #   deb     cpack -G DEB; its contents; installed with apt-get, ondrelmoor-dat --version, man -w,
-#           C99 and C++ programs built with pkg-config against the installed files, removed
+#           C99 and C++ programs built with pkg-config and with CMake against the installed
+#           files, removed
 #
 # Debian's python3 (/usr/bin/python3) with python3-venv, -setuptools, -wheel and -build: no other
 # package index is reachable, so every build runs without build isolation. Installs what it needs
@@ -141,6 +143,11 @@ npm_package() {
   sed -n 's/^# \(pass\|fail\) \([0-9]*\)$/\1 \2/p' "$step_log" | paste -sd' ' | sed 's/^/packages.sh: npm: node --test: /' >&2
   check "npm: a TypeScript consumer type-checks against the package's declarations" bash -c \
     "cd '$dir/consumer' && '$root/$web/node_modules/.bin/tsc' -p tsconfig.json" || return 1
+  # playwright-core is the web tests' own, so this one runs from the source tree, on the
+  # installed package.
+  check "npm: the installed package on a page and in a Worker in headless Chromium" bash -c \
+    "cd $web && ONDRELMOOR_PACKAGE_CONSUMER='$dir/consumer' ONDRELMOOR_WEB_FIXTURES='$web_fixtures' \
+      node --test --test-reporter=tap tests/package/consumer.browser.mjs"
 }
 
 # C99 and C++ programs built with nothing but what pkg-config says about the installed package.
@@ -152,7 +159,11 @@ pkg_config_consumers() {
     '$dir/consumer_c' | grep '^ondrelmoor_dat_c $version: ODAT_IO: '" || return 1
   check_sh "deb: a C++ program built with pkg-config ondrelmoor_dat" "
     c++ -std=c++23 $consumer/main.cpp -o '$dir/consumer_cpp' \$(pkg-config --cflags --libs ondrelmoor_dat)
-    '$dir/consumer_cpp' | grep '^ondrelmoor_dat $version\$'"
+    '$dir/consumer_cpp' | grep '^ondrelmoor_dat $version\$'" || return 1
+  check_sh "deb: C and C++ programs built with CMake's find_package(ondrelmoor_dat)" "
+    cmake -S $consumer -B '$dir/cmake' -DCMAKE_BUILD_TYPE=Release && cmake --build '$dir/cmake'
+    '$dir/cmake/consumer' | grep '^ondrelmoor_dat $version\$'
+    '$dir/cmake/consumer_c' | grep '^ondrelmoor_dat_c $version: '"
 }
 
 debian_package() {
