@@ -53,7 +53,7 @@ def build_c_abi(work: Path) -> Path:
     subprocess.run(configure, check=True)
     subprocess.run([cmake, "--build", str(build), "--target", "ondrelmoor_dat_c", "--parallel", jobs], check=True)
     shutil.rmtree(stage, ignore_errors=True)
-    subprocess.run([cmake, "--install", str(build), "--prefix", str(stage)], check=True)
+    subprocess.run([cmake, "--install", str(build), "--prefix", str(stage), "--strip"], check=True)
     # The soname link (libondrelmoor_dat_c.so.0) points at the versioned file: keep that name
     # with the real file's bytes.
     links = [p for p in (stage / "lib").glob(LIBRARY_GLOB) if p.is_symlink()]
