@@ -126,9 +126,9 @@ npm_package() {
   check "npm: npm ci (the tests' TypeScript)" bash -c "cd $web && npm ci --no-audit --no-fund --loglevel=error" || return 1
   check "npm: npm pack" bash -c "cd $web && npm pack --pack-destination '$dir' --loglevel=error" || return 1
   local tarball="ondrelmoor-dat-$version.tgz"
-  check_sh "npm: the tarball holds both WebAssembly modules, the modules and their types" "
+  check_sh "npm: the tarball holds both WebAssembly modules, the modules, their types and the licence" "
     listing=\$(tar -tzf '$dir/$tarball')
-    for file in index.js index.d.ts www/dat_module.js www/sound_binding.js www/pkg/ondrelmoor_dat.wasm \
+    for file in LICENSE index.js index.d.ts www/dat_module.js www/sound_binding.js www/pkg/ondrelmoor_dat.wasm \
                 www/pkg/ondrelmoor_web.wasm; do
       grep -qx \"package/\$file\" <<<\"\$listing\" || { echo \"missing: \$file\"; exit 1; }
     done" || return 1
