@@ -8,8 +8,12 @@
 #   mingw  the mingw-w64 cross compiler, Wine, and GoogleTest's sources (the Windows build)
 #   libcxx clang 19 with libc++, and GoogleTest's sources to build with it (preset clang-libcxx)
 #   web    the browser build (scripts/web.sh): clang 19 for wasm32-wasi with its libc, libc++ and
-#          builtins, lld and the LLVM archiver; Debian's rustc with the wasm32 standard library;
+#          builtins, lld and the LLVM archiver; Debian's rustc with the wasm32 standard library and
+#          its linker (rust-lld is lld-14, only a Recommends of libstd-rust-dev-wasm32);
 #          Node (this image's Node 20 brings npm), and Chromium for the page's tests
+#   packages  what scripts/packages.sh builds and tests the packages with: Debian's python3 with
+#          venv and its build backend (setuptools, wheel, build), dpkg-dev and file for CPack's
+#          computed dependencies, man-db for man -w
 set -euo pipefail
 groups=("$@")
 ((${#groups[@]})) || groups=(build)
@@ -22,8 +26,9 @@ for group in "${groups[@]}"; do
     mingw) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;
     libcxx) packages+=(clang-19 libc++-19-dev libc++abi-19-dev googletest) ;;
     web) packages+=(clang-19 lld-19 llvm-19 wasi-libc libc++-19-dev-wasm32 libc++abi-19-dev-wasm32
-                    libclang-rt-19-dev-wasm32 rustc libstd-rust-dev-wasm32 nodejs chromium) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw, libcxx, web)" >&2; exit 2 ;;
+                    libclang-rt-19-dev-wasm32 rustc libstd-rust-dev-wasm32 lld-14 nodejs chromium) ;;
+    packages) packages+=(python3-venv python3-setuptools python3-wheel python3-build dpkg-dev file man-db) ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, clang, bench, mingw, libcxx, web, packages)" >&2; exit 2 ;;
   esac
 done
 missing=()

@@ -260,7 +260,8 @@ def test_open_close_cycles_leak_nothing(listing):
 
 
 def test_library_is_found_beside_the_package_or_through_the_environment(tmp_path):
-    library = Path(os.environ["ONDRELMOOR_DAT_LIBRARY"]).resolve()
+    # ctest names the build's library; an installed package carries its own.
+    library = Path(os.environ.get("ONDRELMOOR_DAT_LIBRARY") or od._native.lib._name).resolve()
     package = Path(od.__file__).parent
     copy = tmp_path / "ondrelmoor_dat"
     copy.mkdir()

@@ -38,3 +38,22 @@ if(NOT result EQUAL 0 OR NOT out MATCHES "^ondrelmoor_dat ${VERSION}\n")
   message(FATAL_ERROR "the pkg-config consumer failed (${result}) or did not print version ${VERSION}:\n${out}")
 endif()
 message(STATUS "${out}")
+
+# The C program the same way, as plain C99, with only what pkg-config says about the C ABI. The
+# run path is the one the .pc file names, so that the program finds the library it was built with.
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs ondrelmoor_dat_c
+  RESULT_VARIABLE result OUTPUT_VARIABLE pc_c_flags ERROR_VARIABLE pc_error OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${PKG_CONFIG} --variable=libdir ondrelmoor_dat_c
+  OUTPUT_VARIABLE pc_c_libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT result EQUAL 0 OR NOT pc_c_libdir)
+  message(FATAL_ERROR "pkg-config --cflags --libs ondrelmoor_dat_c failed (${result}): ${pc_error}")
+endif()
+message(STATUS "pkg-config (C ABI): ${pc_c_flags}")
+separate_arguments(pc_c_flags UNIX_COMMAND "${pc_c_flags}")
+run_step(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic-errors -Werror "${CONSUMER_DIR}/main.c"
+  -o "${WORK_DIR}/consumer_c_pkg_config" ${pc_c_flags} "-Wl,-rpath,${pc_c_libdir}" ${linker_flags})
+execute_process(COMMAND "${WORK_DIR}/consumer_c_pkg_config" RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0 OR NOT out MATCHES "^ondrelmoor_dat_c ${VERSION}: ")
+  message(FATAL_ERROR "the C pkg-config consumer failed (${result}) or did not print version ${VERSION}:\n${out}")
+endif()
+message(STATUS "${out}")
