@@ -222,9 +222,11 @@ odat_status odat_open(const char* path, odat_archive** out, odat_error* error) {
         if (!native) return bad_argument(error, "odat_open", "path is not UTF-8");
         // The library opens a directory and fails at its first read, which would read as a damaged
         // archive; callers of this interface are told what the path is instead.
+#if !defined(__wasi__)  // no file system to ask there: the browser's module opens no paths
         if (std::error_code ignored; std::filesystem::is_directory(*native, ignored)) {
             return fail_with(error, DatError::PathError{*native, IoError::from_errno(EISDIR)});
         }
+#endif
         return publish(DatDatabase::open(*native), out, error, [&] { return header_claims(*native); });
     });
 }
