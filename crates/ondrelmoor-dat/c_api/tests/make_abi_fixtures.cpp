@@ -28,23 +28,13 @@
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "support/archive_writer.hpp"
+#include "support/hex_text.hpp"
 #include "support/sound_table_writer.hpp"
 
 namespace {
 
 using namespace ondrelmoor_dat;
 using namespace ondrelmoor_dat::testing;
-
-std::string hex_bytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return "-";
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 std::string hex_float(float value) {
     char text[64];
@@ -153,7 +143,7 @@ int main(int argc, char** argv) {
         auto record = archive->get_file(id);
         auto stored = archive->read_file_data(entry.offset, entry.size);
         if (record && stored) {
-            listing << "ok " << hex_bytes(*record) << ' ' << hex_bytes(*stored) << '\n';
+            listing << "ok " << hex_text(*record) << ' ' << hex_text(*stored) << '\n';
         } else {
             listing << "error " << error_fields(record ? stored.error() : record.error()) << '\n';
         }

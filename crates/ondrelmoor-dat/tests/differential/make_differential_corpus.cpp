@@ -36,10 +36,12 @@
 #include <string>
 #include <vector>
 
+#include "ondrelmoor_dat/describe.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "support/archive_writer.hpp"
+#include "support/hex_text.hpp"
 #include "support/fuzz_input.hpp"
 #include "support/lzss_compressor.hpp"
 #include "support/retail_like_archive.hpp"
@@ -56,24 +58,6 @@ using Bytes = std::vector<std::uint8_t>;
 // a damaged directory may point every entry at the whole file. The managed side applies the same rule.
 constexpr std::uint64_t fetch_budget_per_input_byte = 16;
 constexpr std::uint64_t fetch_budget_floor = 1 << 20;
-
-std::string hex_id(std::uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(id));
-    return text;
-}
-
-std::string hex_bytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return "-";
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 std::string kind_of(const DatError& error) {
     static constexpr const char* names[] = {"Io", "BinRead", "NotFound", "DuplicateId", "DuplicateNamespacedId",
@@ -111,7 +95,7 @@ void answer_archive(const fs::path& file, std::uint64_t input_size, std::ostream
         auto record = archive->get_file(e.id);
         out << "record " << hex_id(e.id) << ' ';
         if (record) {
-            out << "ok " << hex_bytes(*record) << '\n';
+            out << "ok " << hex_text(*record) << '\n';
         } else {
             out << "error " << error_fields(record.error()) << '\n';
         }
@@ -405,7 +389,7 @@ int main(int argc, char** argv) {
             if (kind == "archive") {
                 answer_archive(file, bytes.size(), answers);
             } else if (kind == "decompress") {
-                answers << "output " << hex_bytes(decompress_lrs(bytes)) << '\n';
+                answers << "output " << hex_text(decompress_lrs(bytes)) << '\n';
             } else {
                 answer_sound_table(bytes, answers);
             }
