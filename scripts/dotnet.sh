@@ -17,6 +17,9 @@
 #                 disagreements, and fails unless that is 0
 #   bench         get_file over every record of the benchmark archive and open, managed against
 #                 native (through the C ABI), interleaved rounds (not part of the default steps)
+#   bench-package the OndrelmoorDat package's Records() against the C++ visit and archive[id]
+#                 against get_file, on the 20k-record archive of bindings/python/bench_records.py
+#                 (not part of the default steps; about 10 s)
 # Needs the .NET 10 SDK on PATH (every machine of the project has it); installs nothing else
 # beyond the Debian packages of the native build.
 set -euo pipefail
@@ -134,8 +137,14 @@ for step in "${steps[@]}"; do
       ONDRELMOOR_DAT_C_LIBRARY="$(find "$PWD/$native/crates/ondrelmoor-dat/c_api" -maxdepth 1 -name 'libondrelmoor_dat_c.so*' | sort | head -1)" \
         dotnet build/dotnet/bin/OndrelmoorDat.Bench/Release/net10.0/OndrelmoorDat.Bench.dll "$archive/bench.dat"
       ;;
+    bench-package)
+      build_native ondrelmoor_dat_c visit_timing
+      dotnet build dotnet/OndrelmoorDat.Package.Bench -c Release -nologo -clp:ErrorsOnly >&2
+      dotnet build/dotnet/bin/OndrelmoorDat.Package.Bench/Release/net10.0/OndrelmoorDat.Package.Bench.dll \
+        "$native/crates/ondrelmoor-dat/c_api/bench/visit_timing"
+      ;;
     pack) pack_dotnet; consumer_check ;;
     consumer) build_native abi_fixtures; consumer_check ;;
-    *) say "unknown step '$step' (build, test, differential, pack, consumer, bench)"; exit 2 ;;
+    *) say "unknown step '$step' (build, test, differential, pack, consumer, bench, bench-package)"; exit 2 ;;
   esac
 done

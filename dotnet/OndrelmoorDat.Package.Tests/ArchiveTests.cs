@@ -73,16 +73,21 @@ public sealed class ArchiveTests
     }
 
     [Theory]
-    [InlineData(false)]
-    [InlineData(true)]
-    public void RecordsWalkTheFileInOrderAndHandOverDamagedRecordsAsErrors(bool stored)
+    [InlineData(false, false)]
+    [InlineData(true, false)]
+    [InlineData(false, true)]
+    [InlineData(true, true)]
+    public void RecordsWalkTheFileInOrderAndHandOverDamagedRecordsAsErrors(bool stored, bool reuseBuffer)
     {
         using var archive = OpenAs("basic.dat");
-        var walked = archive.Records(stored).ToList();
         var expected = Answers.Records.Values.OrderBy(r => r.Entry.Offset).ThenBy(r => r.Entry.Id).ToList();
-        Assert.Equal(expected.Select(r => r.Entry), walked.Select(r => r.Entry));
-        foreach (var (record, want) in walked.Zip(expected))
+        var walked = new List<DatEntry>();
+        // Each record is checked when it is handed over: a reused buffer holds it only until then.
+        foreach (var record in archive.Records(stored, reuseBuffer))
         {
+            var want = expected[walked.Count];
+            walked.Add(record.Entry);
+            Assert.Equal(want.Entry, record.Entry);
             if (want.Data is not null)
             {
                 Assert.True(record.IsOk);
@@ -96,6 +101,7 @@ public sealed class ArchiveTests
                 Assert.Same(record.Error, Assert.ThrowsAny<Exception>(() => record.DataOrThrow()));
             }
         }
+        Assert.Equal(expected.Select(r => r.Entry), walked);
     }
 
     [Fact]

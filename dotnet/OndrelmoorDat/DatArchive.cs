@@ -173,20 +173,26 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
     /// <see cref="DatRecord.Error"/> and the walk goes on past it. This is the fast way to read a
     /// whole archive.</summary>
     /// <param name="stored">True for the records' stored bytes (compressed ones left compressed).</param>
+    /// <param name="reuseBuffer">False (the default): every record's <see cref="DatRecord.Data"/>
+    /// stays valid for good (each batch of records is copied into an array of its own). True: the
+    /// records of a batch share one buffer that the walk overwrites with the next batch, so a
+    /// record's bytes are valid only until the enumerator moves on; this saves allocating and
+    /// collecting the archive's whole size, for a caller that handles each record at once.</param>
     /// <returns>The records, lazily: the walk starts at the first MoveNext and ends (with the
     /// reading ahead) when the enumerator is disposed.</returns>
     /// <exception cref="ObjectDisposedException">The archive is disposed before or during the walk.</exception>
-    public IEnumerable<DatRecord> Records(bool stored = false)
+    public IEnumerable<DatRecord> Records(bool stored = false, bool reuseBuffer = false)
     {
         Errors.ThrowIfClosed(_handle, Name);
-        return Walk(stored ? NativeMethods.ReadStored : 0);
+        return Walk(stored ? NativeMethods.ReadStored : 0, reuseBuffer);
     }
 
-    private IEnumerable<DatRecord> Walk(uint flags)
+    private IEnumerable<DatRecord> Walk(uint flags, bool reuseBuffer)
     {
         using var walk = BeginWalk(flags);
         var batch = new List<DatRecord>();
-        while (NextBatch(walk, batch))
+        byte[]? buffer = reuseBuffer ? [] : null;
+        while (NextBatch(walk, batch, ref buffer))
         {
             foreach (var record in batch) yield return record;
         }
@@ -204,9 +210,9 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
         return walk;
     }
 
-    // One batch of the walk into `batch`: its bytes copied once into an array of their own, which
-    // the records' memories slice. False at the end of the walk.
-    private bool NextBatch(WalkHandle walk, List<DatRecord> batch)
+    // One batch of the walk into `batch`, its bytes copied once: into `buffer` when the caller
+    // reuses one (grown as needed), else into an array of their own. False at the end of the walk.
+    private bool NextBatch(WalkHandle walk, List<DatRecord> batch, ref byte[]? buffer)
     {
         batch.Clear();
         // The walk keeps the native archive alive past a Dispose; this walk ends with it anyway.
@@ -215,7 +221,17 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
         int status = NativeMethods.WalkNext(walk, out var records, out var data, ref error);
         Errors.Check(status, error, Name);
         if (records.IsEmpty) return false;
-        var bytes = data.ToArray();
+        byte[] bytes;
+        if (buffer is null)
+        {
+            bytes = GC.AllocateUninitializedArray<byte>(data.Length);
+        }
+        else
+        {
+            if (buffer.Length < data.Length) buffer = GC.AllocateUninitializedArray<byte>(Math.Max(data.Length, WalkBatchBytes * 2));
+            bytes = buffer;
+        }
+        data.CopyTo(bytes);
         foreach (ref readonly var record in records)
         {
             int offset = checked((int)record.Offset), size = checked((int)record.Size);
