@@ -1,5 +1,6 @@
 using System.Globalization;
 using OndrelmoorDat.Tests;
+using static OndrelmoorDat.Tests.AnswerText;
 
 namespace OndrelmoorDat.Package.Tests;
 
@@ -61,22 +62,4 @@ internal sealed class RecordedAnswers
         "ODAT_CORRUPT" => typeof(CorruptArchiveException),
         _ => throw new ArgumentException("no recorded error has status " + status),
     };
-
-    private static string Message(string[] fields, int from) => string.Join(' ', fields[from..]).Replace("\\n", "\n", StringComparison.Ordinal);
-    private static uint Id(string text) => uint.Parse(text.AsSpan(2), NumberStyles.AllowHexSpecifier, CultureInfo.InvariantCulture);
-    private static byte[] Bytes(string hex) => hex == "-" ? [] : Convert.FromHexString(hex);
-
-    // printf's "%a": [-]0xH.HHHp[+-]D.
-    private static float HexFloat(string text)
-    {
-        bool negative = text.StartsWith('-');
-        var body = text.TrimStart('-')[2..];
-        int p = body.IndexOf('p', StringComparison.Ordinal);
-        var mantissaText = body[..p];
-        int dot = mantissaText.IndexOf('.', StringComparison.Ordinal);
-        int fraction = dot < 0 ? 0 : mantissaText.Length - dot - 1;
-        double mantissa = ulong.Parse(mantissaText.Replace(".", "", StringComparison.Ordinal), NumberStyles.AllowHexSpecifier, CultureInfo.InvariantCulture);
-        double value = Math.ScaleB(mantissa, int.Parse(body[(p + 1)..], CultureInfo.InvariantCulture) - 4 * fraction);
-        return (float)(negative ? -value : value);
-    }
 }
