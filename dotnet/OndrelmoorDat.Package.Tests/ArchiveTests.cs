@@ -72,14 +72,18 @@ public sealed class ArchiveTests
         }
     }
 
+    public static TheoryData<bool, bool, int> Walks => new()
+    {
+        { false, false, 0 }, { true, false, 0 }, { false, true, 0 }, { true, true, 0 },
+        { false, false, 1 }, { false, true, 1 },  // a record a batch: the buffer is reused for each
+    };
+
     [Theory]
-    [InlineData(false, false)]
-    [InlineData(true, false)]
-    [InlineData(false, true)]
-    [InlineData(true, true)]
-    public void RecordsWalkTheFileInOrderAndHandOverDamagedRecordsAsErrors(bool stored, bool reuseBuffer)
+    [MemberData(nameof(Walks))]
+    public void RecordsWalkTheFileInOrderAndHandOverDamagedRecordsAsErrors(bool stored, bool reuseBuffer, int batchBytes)
     {
         using var archive = OpenAs("basic.dat");
+        if (batchBytes > 0) archive.BatchBytes = batchBytes;
         var expected = Answers.Records.Values.OrderBy(r => r.Entry.Offset).ThenBy(r => r.Entry.Id).ToList();
         var walked = new List<DatEntry>();
         // Each record is checked when it is handed over: a reused buffer holds it only until then.
@@ -108,6 +112,7 @@ public sealed class ArchiveTests
     public void RecordsKeepTheirBytesAfterTheWalkAndAnAbandonedWalkEndsCleanly()
     {
         using var archive = OpenAs("basic.dat");
+        archive.BatchBytes = 1;  // every record in a batch, and an array, of its own
         using (var walk = archive.Records().GetEnumerator())
         {
             Assert.True(walk.MoveNext());

@@ -78,6 +78,7 @@ public sealed class BadInputTests
         Assert.True(archive.IsDisposed);
         var uses = new Action[]
         {
+            () => _ = archive.Count,
             () => _ = archive[0x01000001],
             () => archive.ReadStored(0x01000001),
             () => archive.TryRead(0x01000001, new byte[64], out _),

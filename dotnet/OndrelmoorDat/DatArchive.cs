@@ -20,17 +20,18 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
     private const string Name = nameof(DatArchive);
 
     // The bytes a walk asks the library to hand over per batch: large enough that crossing into
-    // native code is rare, small enough that a batch stays out of the large object heap's way.
+    // native code is rare, small enough that the batches ahead stay in the cache.
     private const int WalkBatchBytes = 256 << 10;
 
     private readonly ArchiveHandle _handle;
+    private readonly int _count;
 
     private DatArchive(ArchiveHandle handle)
     {
         _handle = handle;
         NativeError error = default;
         Errors.Check(NativeMethods.odat_count(_handle, out var count, ref error), error, Name);
-        Count = checked((int)count);
+        _count = checked((int)count);
     }
 
     /// <summary>The native library's version, for example <c>0.1.0</c>.</summary>
@@ -72,7 +73,18 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
     }
 
     /// <summary>The number of directory entries.</summary>
-    public int Count { get; }
+    /// <exception cref="ObjectDisposedException">The archive is disposed.</exception>
+    public int Count
+    {
+        get
+        {
+            Errors.ThrowIfClosed(_handle, Name);
+            return _count;
+        }
+    }
+
+    // What the walks of this archive ask for per batch; the tests make it a record a batch.
+    internal int BatchBytes { get; set; } = WalkBatchBytes;
 
     /// <summary>Whether <see cref="Dispose"/> was called.</summary>
     public bool IsDisposed => _handle.IsClosed;
@@ -201,7 +213,7 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
     private WalkHandle BeginWalk(uint flags)
     {
         NativeError error = default;
-        int status = NativeMethods.WalkBegin(_handle, flags, WalkBatchBytes, out var walk, ref error);
+        int status = NativeMethods.WalkBegin(_handle, flags, (nuint)BatchBytes, out var walk, ref error);
         if (status != 0)
         {
             walk.Dispose();
@@ -228,7 +240,7 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
         }
         else
         {
-            if (buffer.Length < data.Length) buffer = GC.AllocateUninitializedArray<byte>(Math.Max(data.Length, WalkBatchBytes * 2));
+            if (buffer.Length < data.Length) buffer = GC.AllocateUninitializedArray<byte>(Math.Max(data.Length, BatchBytes * 2));
             bytes = buffer;
         }
         data.CopyTo(bytes);
