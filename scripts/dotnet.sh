@@ -93,12 +93,13 @@ consumer_check() {
 CONFIG
   say "consumer check: dotnet new console, add OndrelmoorDat $version, build, run"
   (
-    cd "$work"
-    export NUGET_PACKAGES="$work/nuget-cache"
-    dotnet new console -o app -n app >/dev/null
-    cp "$OLDPWD/dotnet/consumer-check/Program.cs" app/Program.cs
-    dotnet add app package OndrelmoorDat --version "$version" >/dev/null
-    dotnet build app -c Release -nologo -clp:ErrorsOnly -o out >/dev/null
+    # Chained: errexit does not reach inside a subshell on the left of ||.
+    cd "$work" &&
+    export NUGET_PACKAGES="$work/nuget-cache" &&
+    dotnet new console -o app -n app >/dev/null &&
+    cp "$OLDPWD/dotnet/consumer-check/Program.cs" app/Program.cs &&
+    dotnet add app package OndrelmoorDat --version "$version" >/dev/null &&
+    dotnet build app -c Release -nologo -clp:ErrorsOnly -o out >/dev/null &&
     dotnet out/app.dll "$fixtures/basic.dat"
   ) >"$work/got" || { say "consumer check failed"; exit 1; }
   # The same facts from the C++ library's answers about that archive.
