@@ -15,7 +15,9 @@ public readonly record struct DatRecord
     public DatEntry Entry { get; }
 
     /// <summary>The record's bytes (decompressed, unless the walk asked for the stored bytes);
-    /// empty for a damaged record. They stay valid after the walk moves on.</summary>
+    /// empty for a damaged record. Unless the walk reuses its buffer, they stay valid after the walk
+    /// moves on, as a slice of their batch's array (which they keep alive: copy a record out to
+    /// keep it alone).</summary>
     public ReadOnlyMemory<byte> Data { get; }
 
     /// <summary>Why the record could not be read (a <see cref="CorruptArchiveException"/>, an
