@@ -1,5 +1,6 @@
 using System.Globalization;
 using OndrelmoorDat.Managed;
+using static OndrelmoorDat.Tests.AnswerText;
 
 namespace OndrelmoorDat.Tests;
 
@@ -90,25 +91,5 @@ public sealed class AbiFixtureTests
         Assert.Equal(status, StatusOf(error));
         Assert.Equal(message, error.Message);
         return error;
-    }
-
-    private static string Message(string[] fields, int from) => string.Join(' ', fields[from..]).Replace("\\n", "\n", StringComparison.Ordinal);
-    private static uint Id(string text) => uint.Parse(text.AsSpan(2), NumberStyles.AllowHexSpecifier, CultureInfo.InvariantCulture);
-    private static byte[] Bytes(string hex) => hex == "-" ? [] : Convert.FromHexString(hex);
-
-    // C99 "%a" text of a float, as printf writes it: [-]0xH.HHHp[+-]D.
-    private static float HexFloat(string text)
-    {
-        bool negative = text.StartsWith('-');
-        var body = text.TrimStart('-')[2..];
-        int p = body.IndexOf('p', StringComparison.Ordinal);
-        var digits = body[..p].Split('.');
-        double mantissa = Convert.ToInt64(digits[0], 16);
-        if (digits.Length > 1)
-        {
-            for (int k = 0; k < digits[1].Length; k++) mantissa += Convert.ToInt32(digits[1][k].ToString(), 16) * Math.Pow(16, -(k + 1));
-        }
-        double value = mantissa * Math.Pow(2, int.Parse(body[(p + 1)..], CultureInfo.InvariantCulture));
-        return (float)(negative ? -value : value);
     }
 }
