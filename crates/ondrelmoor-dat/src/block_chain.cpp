@@ -3,16 +3,36 @@
 
 namespace ondrelmoor_dat {
 
-std::expected<void, DatError> gather_chain(BytePeek& peek, const ChainGeometry& where, std::uint32_t offset,
-                                           std::span<std::uint8_t> out, ChainRangeClaims* claims) {
-    std::size_t filled = 0;
+namespace {
+
+template <typename Peek>
+std::expected<void, DatError> gather_with(Peek& peek, const ChainGeometry& where, std::uint32_t offset,
+                                          std::span<std::uint8_t> out, ChainRangeClaims* claims) {
+    std::uint8_t* to = out.data();
     return walk_chain(
         peek, where, offset, out.size(),
         [&](std::span<const std::uint8_t> piece) {
-            if (!piece.empty()) std::memcpy(out.data() + filled, piece.data(), piece.size());
-            filled += piece.size();
+            if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
+            to += piece.size();
         },
         claims);
+}
+
+}  // namespace
+
+std::expected<void, DatError> gather_chain(MemoryPeek& peek, const ChainGeometry& where, std::uint32_t offset,
+                                           std::span<std::uint8_t> out, ChainRangeClaims* claims) {
+    return gather_with(peek, where, offset, out, claims);
+}
+
+std::expected<void, DatError> gather_chain(ReadPeek& peek, const ChainGeometry& where, std::uint32_t offset,
+                                           std::span<std::uint8_t> out, ChainRangeClaims* claims) {
+    return gather_with(peek, where, offset, out, claims);
+}
+
+std::expected<void, DatError> gather_chain(WindowPeek& peek, const ChainGeometry& where, std::uint32_t offset,
+                                           std::span<std::uint8_t> out, ChainRangeClaims* claims) {
+    return gather_with(peek, where, offset, out, claims);
 }
 
 std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32_t block_size, std::uint32_t offset,

@@ -45,12 +45,13 @@ constexpr std::uint64_t max_ahead_bytes = std::uint64_t{1} << 30;  // a hint onl
 
 inline std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoError::fill_whole_buffer())); }
 
-// Hands the `count` bytes from `offset` on to `sink`, `first` holding those the peek already gave.
-template <typename Sink>
-std::expected<void, DatError> deliver(BytePeek& peek, std::span<const std::uint8_t> first, std::uint64_t offset,
-                                      std::uint64_t count, Sink& sink) {
-    std::uint64_t done = std::min<std::uint64_t>(first.size(), count);
-    sink(first.first(static_cast<std::size_t>(done)));
+// Hands the `count` bytes from `offset` on to `sink` when they did not all lie in the view the walk
+// took them from: `first` holds those that did.
+template <typename Peek, typename Sink>
+[[gnu::noinline]] std::expected<void, DatError> deliver_rest(Peek& peek, std::span<const std::uint8_t> first,
+                                                             std::uint64_t offset, std::uint64_t count, Sink& sink) {
+    sink(first);
+    std::uint64_t done = first.size();
     while (done < count) {
         const std::uint64_t left = count - done;
         auto piece = peek.peek(offset + done, static_cast<std::size_t>(std::min<std::uint64_t>(left, peek.limit())), 0);
@@ -71,8 +72,8 @@ std::expected<void, DatError> deliver(BytePeek& peek, std::span<const std::uint8
 /// contents are never checked. Errors, in the order a block-by-block reader meets them: a link
 /// word past the end of the source, bytes past its end, and a block size of 4 or less meeting a
 /// chain that goes on, each where it is met; a claim refused; the source's own read errors.
-template <typename Sink>
-[[nodiscard]] std::expected<void, DatError> walk_chain(BytePeek& peek, const ChainGeometry& where, std::uint32_t offset,
+template <typename Peek, typename Sink>
+[[nodiscard]] std::expected<void, DatError> walk_chain(Peek& peek, const ChainGeometry& where, std::uint32_t offset,
                                                        std::uint64_t size, Sink&& sink,
                                                        ChainRangeClaims* claims = nullptr) {
     using chain_detail::end_of_file;
@@ -84,8 +85,11 @@ template <typename Sink>
     if (size > where.length) return end_of_file();
     const std::uint64_t block = where.block_size;
     const std::uint64_t payload = where.payload();
+    // Every block but the last gives a whole payload, so the blocks still to come are counted, not divided.
+    const std::uint64_t blocks = payload == 0 ? 1 : (size + payload - 1) / payload;
     std::uint64_t current = offset;
     std::uint64_t filled = 0;
+    std::uint64_t block_index = 0;
     std::uint64_t adjacent = chain_detail::max_run_blocks;  // blocks the chain has shown next door
     while (true) {
         if (current + link > where.length) return end_of_file();
@@ -93,9 +97,8 @@ template <typename Sink>
         const std::uint64_t chunk = std::min(payload, left);
         const std::uint64_t here = std::min(link + chunk, where.length - current);
         std::uint64_t ahead = 0;
-        if (payload != 0 && left > chunk) {
-            const std::uint64_t blocks_left = (left - chunk + payload - 1) / payload;
-            ahead = std::min(std::min({blocks_left, adjacent, chain_detail::max_run_blocks}) * block,
+        if constexpr (Peek::reads) {
+            ahead = std::min(std::min({blocks - block_index - 1, adjacent, chain_detail::max_run_blocks}) * block,
                              chain_detail::max_ahead_bytes);
         }
         auto view = peek.peek(current, static_cast<std::size_t>(here), static_cast<std::size_t>(ahead));
@@ -108,7 +111,11 @@ template <typename Sink>
                 if (auto claimed = claims->claim(current, link + left); !claimed) return claimed;
             }
             if (current + link + left > where.length) return end_of_file();
-            return chain_detail::deliver(peek, taken, current + link, left, sink);
+            if (taken.size() >= left) {
+                sink(taken.first(static_cast<std::size_t>(left)));
+                return {};
+            }
+            return chain_detail::deliver_rest(peek, taken, current + link, left, sink);
         }
         if (payload == 0) {
             return std::unexpected(DatError::Corruption{"block_size " + std::to_string(where.block_size) +
@@ -119,19 +126,29 @@ template <typename Sink>
         if (claims) {
             if (auto claimed = claims->claim(current, link + chunk); !claimed) return claimed;
         }
-        if (auto delivered = chain_detail::deliver(peek, taken, current + link, chunk, sink); !delivered) {
+        if (taken.size() >= chunk) {  // nearly always: the whole payload lay in one view
+            sink(taken.first(static_cast<std::size_t>(chunk)));
+        } else if (auto delivered = chain_detail::deliver_rest(peek, taken, current + link, chunk, sink); !delivered) {
             return delivered;
         }
         filled += chunk;
         if (filled == size) return {};
+        ++block_index;
         adjacent = next == current + block ? std::min(adjacent + 1, chain_detail::max_run_blocks) : 0;
         current = next;
     }
 }
 
 /// Fills `out` from the chain that starts at `offset` (its size is `out.size()`), as `walk_chain`
-/// walks it. Costs at most one read per block of the record, whatever the links hold.
-[[nodiscard]] std::expected<void, DatError> gather_chain(BytePeek& peek, const ChainGeometry& where,
+/// walks it. Costs at most one read per block of the record, whatever the links hold. One for each
+/// kind of peek, so that the walk calls each peek directly.
+[[nodiscard]] std::expected<void, DatError> gather_chain(MemoryPeek& peek, const ChainGeometry& where,
+                                                         std::uint32_t offset, std::span<std::uint8_t> out,
+                                                         ChainRangeClaims* claims = nullptr);
+[[nodiscard]] std::expected<void, DatError> gather_chain(ReadPeek& peek, const ChainGeometry& where,
+                                                         std::uint32_t offset, std::span<std::uint8_t> out,
+                                                         ChainRangeClaims* claims = nullptr);
+[[nodiscard]] std::expected<void, DatError> gather_chain(WindowPeek& peek, const ChainGeometry& where,
                                                          std::uint32_t offset, std::span<std::uint8_t> out,
                                                          ChainRangeClaims* claims = nullptr);
 

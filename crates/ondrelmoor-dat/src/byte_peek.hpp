@@ -35,6 +35,8 @@ public:
     [[nodiscard]] virtual std::size_t limit() const = 0;
 
     static constexpr std::size_t min_limit = 64 << 10;
+    /// Whether a peek may have to read, and so cares what comes `ahead`.
+    static constexpr bool reads = true;
 };
 
 /// Views straight into bytes that lie in memory: never a copy.
@@ -47,6 +49,7 @@ public:
         return bytes_.subspan(static_cast<std::size_t>(offset), wanted);
     }
     [[nodiscard]] std::size_t limit() const override { return std::numeric_limits<std::size_t>::max(); }
+    static constexpr bool reads = false;
 
 private:
     std::span<const std::uint8_t> bytes_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "block_chain.hpp"
@@ -113,29 +114,32 @@ private:
 class StoredBytes {
 public:
     StoredBytes(const ByteSource& source, std::uint32_t block_size, std::uint64_t file_length)
-        : where_{block_size, file_length}, peek_(make_peek(source)) {}
+        : where_{block_size, file_length} {
+        if (const auto memory = source.contiguous(); !memory.empty()) {
+            memory_.emplace(memory);
+        } else {
+            window_ = std::make_unique<WindowPeek>(source, window_size);
+        }
+    }
 
     std::expected<std::span<const std::uint8_t>, DatError> read(const DatFileEntry& entry) {
         // Distinct blocks never hold more than the file does.
         if (entry.size > where_.length) return std::unexpected(DatError(IoError::fill_whole_buffer()));
+        BytePeek& peek = memory_ ? static_cast<BytePeek&>(*memory_) : *window_;
         // A record that fits in its first block lies whole right after that block's link word,
         // wherever the link points: it is handed over where it lies, uncopied.
-        if (const auto in_place = view_in_one_block(*peek_, where_, entry.offset, entry.size)) return *in_place;
+        if (const auto in_place = view_in_one_block(peek, where_, entry.offset, entry.size)) return *in_place;
         const std::span<std::uint8_t> into = buffer_.take(entry.size);
-        if (auto read = gather_chain(*peek_, where_, entry.offset, into); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
+        auto read = memory_ ? gather_chain(*memory_, where_, entry.offset, into)
+                            : gather_chain(*window_, where_, entry.offset, into);
+        if (!read) return std::unexpected(std::move(read.error()));
         return into;
     }
 
 private:
-    static std::unique_ptr<BytePeek> make_peek(const ByteSource& source) {
-        if (const auto memory = source.contiguous(); !memory.empty()) return std::make_unique<MemoryPeek>(memory);
-        return std::make_unique<WindowPeek>(source, window_size);
-    }
-
     ChainGeometry where_;
-    std::unique_ptr<BytePeek> peek_;
+    std::optional<MemoryPeek> memory_;    // a source already in memory needs no window
+    std::unique_ptr<WindowPeek> window_;
     ReusedBuffer buffer_;
 };
 
