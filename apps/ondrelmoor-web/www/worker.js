@@ -75,8 +75,37 @@ function requireArchive() {
 }
 
 async function read({ id, stored }) {
-  const bytes = stored ? requireArchive().readStored(id) : requireArchive().read(id);
+  const opened = requireArchive();
+  let bytes;
+  try {
+    bytes = stored ? opened.readStored(id) : opened.read(id);
+  } catch (error) {
+    throw chainContext(opened, id, stored, error);
+  }
   return { result: { id, bytes }, transfer: [bytes.buffer] };
+}
+
+const hex8 = (value) => `0x${(value >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;
+
+// A record whose stored bytes cannot be read is reported as `ondrelmoor-dat check` reports it:
+// where its chain starts and how much it should hold, from its entry. A record whose chain reads
+// but does not decode keeps the library's message as it is.
+function chainContext(opened, id, stored, error) {
+  if (error.status !== 'ODAT_CORRUPT' && error.status !== 'ODAT_IO') return error;
+  if (!stored) {
+    try {
+      opened.readStored(id);
+      return error;
+    } catch {
+      // the chain itself is broken
+    }
+  }
+  const entry = opened.find(id);
+  if (!entry) return error;
+  const context = new Error(`cannot read its chain: ${error.message}; the chain starts at offset ` +
+    `${hex8(entry.offset)} and holds ${entry.size} bytes`, { cause: error.cause });
+  context.status = error.status;
+  return context;
 }
 
 // The table as the library reads it, each event resolved by the library (odat_sound_resolve)
@@ -100,7 +129,7 @@ async function sound({ id }) {
         webError = `the web binding cannot read this table: ${error.message}`;
       }
     }
-    return { result: { id: table.id, events, bindingError: webError } };
+    return { result: { id: table.id, hashKey: table.hashKey, events, hashes: table.hashes, bindingError: webError } };
   } finally {
     table.free();
   }
