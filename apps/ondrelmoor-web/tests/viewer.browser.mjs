@@ -299,10 +299,13 @@ test('100 000 records: the table renders only what is in view, and the time to o
 
   const native = manifest.native_open_ms;
   for (const f of figures) {
+    const floor = f.floorMs === null ? 'no floor (the directory was read page by page)'
+      : `floor: one arrayBuffer() of the ${(f.spanBytes / 2 ** 20).toFixed(2)} MiB the walk read ${f.floorMs.toFixed(1)} ms, ` +
+        `the page's reading ${(f.workerReadingMs / f.floorMs).toFixed(1)}x it (target 1.5x)`;
     console.log(`${f.run} of the 100k archive in the page: ${f.openMs.toFixed(1)} ms until the Worker answered ` +
-      `(library open ${f.workerOpenMs.toFixed(1)} ms, of which ${f.workerReadingMs.toFixed(1)} ms in FileReaderSync), ` +
+      `(library open ${f.workerOpenMs.toFixed(1)} ms in ${f.attempts} attempts, of which ${f.workerReadingMs.toFixed(1)} ms reading), ` +
       `native open ${native.toFixed(1)} ms: ${(f.workerOpenMs / native).toFixed(1)}x for the library open, ` +
-      `${(f.openMs / native).toFixed(1)}x for the page (target 3x); ` +
+      `${(f.openMs / native).toFixed(1)}x for the page (target ${f.run === 'first open' ? 5 : 3}x); ${floor}; ` +
       `first screen of the table ${f.firstScreenMs.toFixed(1)} ms after (target 200 ms)`);
   }
   assert.deepEqual(problems, []);

@@ -75,14 +75,19 @@ async function openFile(file) {
   $('#archive').hidden = false;
   applyFilters();
   // The first screen counts until the frame that shows it has been laid out and painted.
-  requestAnimationFrame(() => setTimeout(() => {
+  requestAnimationFrame(() => setTimeout(async () => {
+    const firstScreenMs = performance.now() - openedAt;
+    const floor = await ask('readingFloor');
     window.viewerTimings = {
+      attempts: answer.attempts,
+      floorMs: floor.floorMs,
+      spanBytes: floor.spanBytes,
       records: answer.summary.records,
       workerOpenMs: answer.openMs,
       workerReadingMs: answer.openReadingMs,
       workerIndexMs: answer.indexMs,
       openMs: openedAt - started,
-      firstScreenMs: performance.now() - openedAt,
+      firstScreenMs,
     };
     document.body.dataset.state = 'open';
   }, 0));
