@@ -294,6 +294,12 @@ test('100 000 records: the table renders only what is in view, and the time to o
   assert.equal((await focused(page)).rowIndex, '2');
   await page.keyboard.press('End');
   assert.deepEqual(await focused(page), { id: '', rowIndex: '100001', selected: 'true', record: last, label: null });
+  // Scrolling away with the wheel leaves the view where it was put, the table keeping the focus.
+  await page.$eval('#table-viewport', (viewport) => { viewport.scrollTop = 0; });
+  await page.waitForSelector(`#table-viewport .row[data-id="${manifest.archives['big100k.dat'].records[0][0]}"]`);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await page.$eval('#table-viewport', (viewport) => viewport.scrollTop), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'table-viewport');
   await page.selectOption('#type-filter', String(0x0a));
   assert.equal(await page.textContent('#record-count'), '10000 of 100000 records');
 

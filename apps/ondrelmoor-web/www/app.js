@@ -181,6 +181,7 @@ let renderedFrom = -1;
 let renderedTo = -1;
 let selectedId = null; // the record open in the panel
 let activePosition = 0; // the row the keyboard is on (the grid's one tab stop), in the filtered view
+let keepScroll = false; // the table takes the focus back from a row scrolled away
 
 function renderRows(force = false) {
   if (!current) return;
@@ -231,7 +232,12 @@ function renderRows(force = false) {
   const active = rowAt(activePosition);
   // While the active row is scrolled away, the table itself is the tab stop.
   viewport.tabIndex = active ? -1 : 0;
-  if (hadFocus && document.activeElement !== active) (active ?? viewport).focus({ preventScroll: true });
+  if (hadFocus && document.activeElement !== active) {
+    // Scrolled away by the wheel: the table keeps the focus without jumping back to the row.
+    keepScroll = true;
+    (active ?? viewport).focus({ preventScroll: true });
+    keepScroll = false;
+  }
 }
 
 const rowAt = (position) => $(`#table-viewport .row[data-position="${position}"]`);
@@ -401,7 +407,7 @@ $('#table-viewport').addEventListener('click', (event) => {
 $('#table-viewport').addEventListener('keydown', onGridKey);
 $('#table-viewport').addEventListener('focus', (event) => {
   // Tabbing into the table while its row is scrolled away brings the row back.
-  if (event.target === event.currentTarget && current && shownCount() > 0) moveTo(activePosition);
+  if (event.target === event.currentTarget && !keepScroll && current && shownCount() > 0) moveTo(activePosition);
 });
 $('#record').addEventListener('keydown', (event) => {
   if (event.key !== 'Escape' || !current) return;
