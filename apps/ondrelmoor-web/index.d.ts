@@ -110,6 +110,8 @@ export interface SoundTable {
   readonly eventCount: number;
   /** Every event in ascending order, with its entries. */
   readonly events: SoundEvent[];
+  /** The hash records in ascending order of their key, each with its three values. */
+  readonly hashes: { key: number; values: [number, number, number] }[];
   /** The wave that plays `event`, or null when nothing does. */
   resolve(event: number): number | null;
   free(): void;

@@ -102,12 +102,14 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
 
 std::string optional_wave(std::optional<std::uint32_t> wave) { return wave ? std::to_string(*wave) : "null"; }
 
-// A sound table's events in ascending order, with their entries and the library's resolution.
+// A sound table's hash key, its events in ascending order with their entries and the library's
+// resolution, and its hash records in ascending order of their key.
 std::string sound_table_json(const SoundTable& table) {
     std::vector<std::uint32_t> events;
     for (const auto& [event, data] : table.sounds) events.push_back(event);
     std::sort(events.begin(), events.end());
-    std::string out = "{\"id\":" + std::to_string(table.id) + ",\"events\":[";
+    std::string out =
+        "{\"id\":" + std::to_string(table.id) + ",\"hash_key\":" + std::to_string(table.hash_key) + ",\"events\":[";
     for (std::size_t k = 0; k < events.size(); ++k) {
         const auto& data = table.sounds.at(events[k]);
         out += std::string(k ? "," : "") + "{\"event\":" + std::to_string(events[k]) +
@@ -118,6 +120,13 @@ std::string sound_table_json(const SoundTable& table) {
                    "," + number(entry.probability) + "," + number(entry.volume) + "]";
         }
         out += "],\"resolved\":" + optional_wave(table.resolve_sound(events[k])) + "}";
+    }
+    out += "],\"hashes\":[";
+    const auto keys = table.sorted_hash_keys();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const auto& values = table.hashes.at(keys[k]);
+        out += std::string(k ? "," : "") + "[" + std::to_string(keys[k]) + "," + std::to_string(values.value0) + "," +
+               std::to_string(values.value1) + "," + std::to_string(values.value2) + "]";
     }
     return out + "]}";
 }

@@ -52,8 +52,8 @@ after(async () => {
   server?.close();
 });
 
-async function newPage() {
-  const page = await browser.newPage({ viewport: { width: 1600, height: 1000 }, acceptDownloads: true });
+async function newPage(viewport = { width: 1600, height: 1000 }) {
+  const page = await browser.newPage({ viewport, acceptDownloads: true });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   await page.goto(`${origin}/index.html`);
@@ -140,6 +140,108 @@ test('a small archive: its summary, the filters, a record, and a sound table res
   await page.close();
 });
 
+const focused = (page) => page.evaluate(() => {
+  const element = document.activeElement;
+  return { id: element.id, rowIndex: element.getAttribute('aria-rowindex'), selected: element.getAttribute('aria-selected'),
+    record: element.dataset.id === undefined ? null : Number(element.dataset.id), label: element.getAttribute('aria-label') };
+});
+const box = (page, selector) => page.$eval(selector, (element) => element.getBoundingClientRect().toJSON());
+
+// axe-core's rules over the page as it stands; only serious and critical findings count.
+async function accessibilityProblems(page) {
+  await page.addScriptTag({ path: path.resolve(here, '../node_modules/axe-core/axe.min.js') });
+  const results = await page.evaluate(() => window.axe.run(document));
+  return results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+test('the keyboard alone: a grid with one tab stop, records opened with Enter and Space, Escape back to the table', async () => {
+  const { page, problems } = await newPage({ width: 800, height: 900 });
+  const expected = manifest.archives['small.dat'];
+  assert.equal(await openFixture(page, 'small.dat'), 'open');
+  const ids = expected.records.map(([id]) => id);
+  assert.equal(await page.getAttribute('#record-grid', 'role'), 'grid');
+  assert.equal(await page.getAttribute('#record-grid', 'aria-rowcount'), String(ids.length + 1));
+  assert.equal(await page.$$eval('#table-viewport [role="row"][tabindex="0"]', (rows) => rows.length), 1);
+
+  // Tab from the last filter lands on the first row; the arrows, Home and End move the selection.
+  await page.focus('#type-filter');
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await focused(page), { id: '', rowIndex: '2', selected: 'true', record: ids[0], label: null });
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  assert.equal((await focused(page)).record, ids[1]);
+  await page.keyboard.press('End');
+  assert.deepEqual(await focused(page), { id: '', rowIndex: String(ids.length + 1), selected: 'true', record: ids.at(-1), label: null });
+  await page.keyboard.press('Home');
+  await page.keyboard.press('PageDown');
+  const paged = await focused(page);
+  assert.ok(paged.record !== ids[0] && paged.selected === 'true', JSON.stringify(paged));
+  assert.equal(await page.$$eval('#table-viewport [aria-selected="true"]', (rows) => rows.length), 1);
+
+  // Enter opens the record: the labelled panel has the focus and is in sight at this width.
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(`body[data-record="${ids[0]}"]`);
+  assert.deepEqual(await focused(page), { id: 'record', rowIndex: null, selected: null, record: null, label: `Record ${hex8(ids[0])}` });
+  const panel = await box(page, '#record');
+  assert.ok(panel.top >= 0 && panel.top < 900 - 100, `the panel starts at y=${panel.top}`);
+  assert.equal(await page.getAttribute('#download', 'aria-label'), `Download record ${hex8(ids[0])}`);
+  await page.keyboard.press('Escape');
+  assert.equal((await focused(page)).record, ids[0]);
+
+  // Space opens a sound table: its hash key, hash records and unknown values, the long table in
+  // a box of its own.
+  const table = expected.sound_tables.find((t) => t.id === 0x20000002);
+  await page.keyboard.press('End');
+  for (let k = ids.length - 1; ids[k] !== table.id; k--) await page.keyboard.press('ArrowUp');
+  await page.keyboard.press(' ');
+  await page.waitForSelector(`body[data-record="${table.id}"]`);
+  assert.match(await page.textContent('#sound-note'),
+    new RegExp(`^${table.events.length} events, ${table.hashes.length} hash records?, hash key ${table.hash_key};`));
+  assert.deepEqual(await page.$$eval('#sound-table tbody .unknown', (cells) => cells.map((c) => Number(c.textContent))),
+    table.events.map((e) => e.unknown));
+  assert.deepEqual(await page.$$eval('#sound-hashes tbody tr', (rows) => rows.map((r) => r.textContent)),
+    table.hashes.map(([key, ...values]) => `${hex8(key)}${values.join(' ')}`));
+  const scrollBox = await page.$eval('#sound-table', (t) => t.parentElement.getBoundingClientRect().height);
+  assert.ok(scrollBox <= 0.4 * 900 + 2, `the sound table's box is ${scrollBox} px tall`);
+  await page.screenshot({ path: path.join(artifacts, 'viewer-800x900.png') });
+
+  assert.deepEqual(await accessibilityProblems(page), []);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the layout: the panel beside the table when there is room; a drop shows its file; the same file chosen again reloads', async () => {
+  const { page, problems } = await newPage();
+  assert.equal(await openFixture(page, 'small.dat'), 'open');
+  await showRecord(page, 0x20000001);
+  const [table, panel] = [await box(page, '#records'), await box(page, '#record')];
+  assert.ok(panel.left >= table.right && panel.top < 200, `the panel at ${panel.left},${panel.top}`);
+
+  const bytes = [...fs.readFileSync(path.join(fixtures, 'broken_chain.dat'))];
+  await page.evaluate((content) => {
+    const dropped = new DataTransfer();
+    dropped.items.add(new File([new Uint8Array(content)], 'broken_chain.dat'));
+    document.body.dataset.state = '';
+    document.dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+  }, bytes);
+  await page.waitForSelector('body[data-state="open"]');
+  assert.equal(await page.$eval('#file', (input) => input.files[0]?.name), 'broken_chain.dat');
+
+  const opens = async () => Number(await page.getAttribute('body', 'data-opens'));
+  for (let k = 0; k < 2; k++) {
+    const before = await opens();
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#file')]);
+    await chooser.setFiles(path.join(fixtures, 'small.dat'));
+    await page.waitForFunction((n) => Number(document.body.dataset.opens) === n && document.body.dataset.state === 'open',
+      before + 1);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('bad input: the library\'s message on the page, and the page still usable', async () => {
   const { page, problems } = await newPage();
   for (const name of ['not_archive.dat', 'truncated.dat', 'empty.dat']) {
@@ -153,9 +255,10 @@ test('bad input: the library\'s message on the page, and the page still usable',
   const expected = manifest.archives['broken_chain.dat'];
   assert.equal(await openFixture(page, 'broken_chain.dat'), 'open');
   assert.equal(await page.isVisible('#message'), false, 'the earlier message is gone');
-  const [brokenId, , , , , , error] = expected.records.find((record) => record[6] !== null);
+  const [brokenId, , offset, size, , , error] = expected.records.find((record) => record[6] !== null);
   await showRecord(page, brokenId);
-  assert.equal(await page.textContent('#record-error'), error);
+  assert.equal(await page.textContent('#record-error'),
+    `cannot read its chain: ${error}; the chain starts at offset ${hex8(offset)} and holds ${size} bytes`);
   assert.equal(await page.isDisabled('#download'), true);
   await page.screenshot({ path: path.join(artifacts, 'viewer-broken-chain.png') });
   const [goodId, , , , goodLength] = expected.records.find((record) => record[6] === null && record[4] > 0);
@@ -184,15 +287,31 @@ test('100 000 records: the table renders only what is in view, and the time to o
   const last = manifest.archives['big100k.dat'].records.at(-1)[0];
   await page.$eval('#table-viewport', (viewport) => { viewport.scrollTop = viewport.scrollHeight; });
   await page.waitForSelector(`#table-viewport .row[data-id="${last}"]`);
+  // The keyboard's row, scrolled away, comes back when the table is tabbed into; End reaches the
+  // last of the 100 000 rows, which the table then renders.
+  await page.focus('#type-filter');
+  await page.keyboard.press('Tab');
+  assert.equal((await focused(page)).rowIndex, '2');
+  await page.keyboard.press('End');
+  assert.deepEqual(await focused(page), { id: '', rowIndex: '100001', selected: 'true', record: last, label: null });
+  // Scrolling away with the wheel leaves the view where it was put, the table keeping the focus.
+  await page.$eval('#table-viewport', (viewport) => { viewport.scrollTop = 0; });
+  await page.waitForSelector(`#table-viewport .row[data-id="${manifest.archives['big100k.dat'].records[0][0]}"]`);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await page.$eval('#table-viewport', (viewport) => viewport.scrollTop), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'table-viewport');
   await page.selectOption('#type-filter', String(0x0a));
   assert.equal(await page.textContent('#record-count'), '10000 of 100000 records');
 
   const native = manifest.native_open_ms;
   for (const f of figures) {
+    const floor = f.floorMs === null ? 'no floor (the directory was read page by page)'
+      : `floor: one arrayBuffer() of the ${(f.spanBytes / 2 ** 20).toFixed(2)} MiB the walk read ${f.floorMs.toFixed(1)} ms, ` +
+        `the page's reading ${(f.workerReadingMs / f.floorMs).toFixed(1)}x it (target 1.5x)`;
     console.log(`${f.run} of the 100k archive in the page: ${f.openMs.toFixed(1)} ms until the Worker answered ` +
-      `(library open ${f.workerOpenMs.toFixed(1)} ms, of which ${f.workerReadingMs.toFixed(1)} ms in FileReaderSync), ` +
+      `(library open ${f.workerOpenMs.toFixed(1)} ms in ${f.attempts} attempts, of which ${f.workerReadingMs.toFixed(1)} ms reading), ` +
       `native open ${native.toFixed(1)} ms: ${(f.workerOpenMs / native).toFixed(1)}x for the library open, ` +
-      `${(f.openMs / native).toFixed(1)}x for the page (target 3x); ` +
+      `${(f.openMs / native).toFixed(1)}x for the page (target ${f.run === 'first open' ? 5 : 3}x); ${floor}; ` +
       `first screen of the table ${f.firstScreenMs.toFixed(1)} ms after (target 200 ms)`);
   }
   assert.deepEqual(problems, []);

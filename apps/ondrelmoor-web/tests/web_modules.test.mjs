@@ -127,6 +127,8 @@ function checkTable(bytes, expected, resolveEvents) {
   try {
     assert.equal(table.id, expected.id);
     assert.equal(handle.id, expected.id);
+    assert.equal(table.hashKey, expected.hash_key);
+    assert.deepEqual(table.hashes.map((h) => [h.key, ...h.values]), expected.hashes);
     const events = table.events;
     assert.deepEqual(events.map((e) => [e.event, e.unknown, e.entries.map((x) => [x.wave, x.priority, x.probability, x.volume])]),
       expected.events.map((e) => [e.event, e.unknown, e.entries.map(([wave, ...weights]) => [wave, ...weights.map(Math.fround)])]));
@@ -155,6 +157,7 @@ test('the sound tables of the small archive resolve as natively, through the C A
         assertOneLineFailure(() => binding.parse(bytes));
         continue;
       }
+      assert.ok(expected.hashes.length > 0, 'the fixture\'s tables have hash records');
       const asked = expected.events.flatMap((e) => [[e.event, e.resolved], [e.event + 1000, null]]);
       checkTable(bytes, expected, asked);
     }

@@ -52,7 +52,9 @@ let current = null; // { name, length, header, summary, columns, view: Uint32Arr
 
 async function openFile(file) {
   if (!file) return;
+  showFileName(file);
   showMessage(null);
+  document.body.dataset.opens = String(Number(document.body.dataset.opens ?? 0) + 1);
   document.body.dataset.state = 'opening';
   const started = performance.now();
   const answer = await ask('open', { file });
@@ -69,17 +71,23 @@ async function openFile(file) {
   renderTypeFilter();
   $('#id-filter').value = '';
   $('#record').hidden = true;
+  selectedId = null;
   $('#archive').hidden = false;
   applyFilters();
   // The first screen counts until the frame that shows it has been laid out and painted.
-  requestAnimationFrame(() => setTimeout(() => {
+  requestAnimationFrame(() => setTimeout(async () => {
+    const firstScreenMs = performance.now() - openedAt;
+    const floor = await ask('readingFloor');
     window.viewerTimings = {
+      attempts: answer.attempts,
+      floorMs: floor.floorMs,
+      spanBytes: floor.spanBytes,
       records: answer.summary.records,
       workerOpenMs: answer.openMs,
       workerReadingMs: answer.openReadingMs,
       workerIndexMs: answer.indexMs,
       openMs: openedAt - started,
-      firstScreenMs: performance.now() - openedAt,
+      firstScreenMs,
     };
     document.body.dataset.state = 'open';
   }, 0));
@@ -159,19 +167,26 @@ function applyFilters() {
   const shown = view ? view.length : ids.length;
   $('#record-count').textContent = shown === ids.length ? `${ids.length} records` : `${shown} of ${ids.length} records`;
   $('#table-spacer').style.height = `${shown * ROW_HEIGHT}px`;
+  $('#record-grid').setAttribute('aria-rowcount', String(shown + 1));
   $('#table-viewport').scrollTop = 0;
+  activePosition = 0;
   renderRows(true);
 }
+
+const shownCount = () => (current.view ? current.view.length : current.columns.ids.length);
+const idAt = (position) => current.columns.ids[current.view ? current.view[position] : position];
 
 const rowPool = [];
 let renderedFrom = -1;
 let renderedTo = -1;
-let selectedId = null;
+let selectedId = null; // the record open in the panel
+let activePosition = 0; // the row the keyboard is on (the grid's one tab stop), in the filtered view
+let keepScroll = false; // the table takes the focus back from a row scrolled away
 
 function renderRows(force = false) {
   if (!current) return;
   const viewport = $('#table-viewport');
-  const shown = current.view ? current.view.length : current.columns.ids.length;
+  const shown = shownCount();
   const from = Math.max(0, Math.floor(viewport.scrollTop / ROW_HEIGHT) - OVERSCAN);
   const to = Math.min(shown, Math.ceil((viewport.scrollTop + viewport.clientHeight) / ROW_HEIGHT) + OVERSCAN);
   if (!force && from === renderedFrom && to === renderedTo) return;
@@ -181,7 +196,12 @@ function renderRows(force = false) {
   while (rowPool.length < to - from) {
     const row = document.createElement('div');
     row.className = 'row';
-    for (let c = 0; c < 5; c++) row.appendChild(document.createElement('span'));
+    row.setAttribute('role', 'row');
+    for (let c = 0; c < 5; c++) {
+      const cell = document.createElement('span');
+      cell.setAttribute('role', 'gridcell');
+      row.appendChild(cell);
+    }
     row.children[2].className = 'num';
     row.children[4].className = 'num';
     rowPool.push(row);
@@ -193,15 +213,58 @@ function renderRows(force = false) {
     const id = ids[k];
     row.style.top = `${position * ROW_HEIGHT}px`;
     row.dataset.id = String(id);
+    row.dataset.position = String(position);
+    row.setAttribute('aria-rowindex', String(position + 2));
+    row.setAttribute('aria-selected', String(position === activePosition));
+    row.tabIndex = position === activePosition ? 0 : -1;
     row.children[0].textContent = hex8(id);
     row.children[1].textContent = hex2(id >>> 24);
     row.children[2].textContent = sizes[k];
     row.children[3].textContent = flags[k] & 1 ? 'yes' : '';
     row.children[4].textContent = hex8(offsets[k]);
-    row.classList.toggle('selected', id === selectedId);
+    row.classList.toggle('selected', position === activePosition);
+    row.classList.toggle('opened', id === selectedId);
     rows.push(row);
   }
+  // A recycled row element may have held the focus: it follows the active row, or the table.
+  const hadFocus = viewport.contains(document.activeElement);
   viewport.replaceChildren($('#table-spacer'), ...rows);
+  const active = rowAt(activePosition);
+  // While the active row is scrolled away, the table itself is the tab stop.
+  viewport.tabIndex = active ? -1 : 0;
+  if (hadFocus && document.activeElement !== active) {
+    // Scrolled away by the wheel: the table keeps the focus without jumping back to the row.
+    keepScroll = true;
+    (active ?? viewport).focus({ preventScroll: true });
+    keepScroll = false;
+  }
+}
+
+const rowAt = (position) => $(`#table-viewport .row[data-position="${position}"]`);
+
+// Moves the keyboard's row, scrolling just enough to keep it in view.
+function moveTo(position) {
+  const shown = shownCount();
+  if (shown === 0) return;
+  activePosition = Math.max(0, Math.min(shown - 1, position));
+  const viewport = $('#table-viewport');
+  const top = activePosition * ROW_HEIGHT;
+  if (top < viewport.scrollTop) viewport.scrollTop = top;
+  else if (top + ROW_HEIGHT > viewport.scrollTop + viewport.clientHeight) viewport.scrollTop = top + ROW_HEIGHT - viewport.clientHeight;
+  renderRows(true);
+  rowAt(activePosition)?.focus({ preventScroll: true });
+}
+
+function onGridKey(event) {
+  if (!current || event.altKey || event.ctrlKey || event.metaKey) return;
+  const page = Math.max(1, Math.floor($('#table-viewport').clientHeight / ROW_HEIGHT) - 1);
+  const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
+  if (event.key in moves) moveTo(activePosition + moves[event.key]);
+  else if (event.key === 'Home') moveTo(0);
+  else if (event.key === 'End') moveTo(shownCount() - 1);
+  else if ((event.key === 'Enter' || event.key === ' ') && activePosition < shownCount()) showRecord(idAt(activePosition));
+  else return;
+  event.preventDefault();
 }
 
 // ---- one record ----
@@ -227,7 +290,10 @@ async function showRecord(id) {
   renderRows(true);
   const k = current.columns.ids.indexOf(id);
   const { flags, offsets, sizes } = current.columns;
-  $('#record').hidden = false;
+  const panel = $('#record');
+  panel.hidden = false;
+  panel.setAttribute('aria-label', `Record ${hex8(id)}`);
+  $('#download').setAttribute('aria-label', `Download record ${hex8(id)}`);
   $('#record-id').textContent = hex8(id);
   $('#record-entry').textContent = `stored ${sizes[k]} bytes${flags[k] & 1 ? ', compressed' : ''}, first block at ${hex8(offsets[k])}`;
   $('#record-error').hidden = true;
@@ -237,6 +303,10 @@ async function showRecord(id) {
   $('#bytes').hidden = true;
   $('#sound').hidden = true;
   recordBytes = null;
+  // The panel takes the focus and comes into sight, wherever the layout has put it.
+  panel.focus({ preventScroll: true });
+  const box = panel.getBoundingClientRect();
+  if (box.top < 0 || box.top > window.innerHeight - 120) panel.scrollIntoView({ block: 'start' });
 
   const answer = await ask('read', { id });
   if (selectedId !== id) return;
@@ -264,14 +334,22 @@ async function showSoundTable(id) {
     $('#sound-note').textContent = `not a sound table the library can read: ${answer.error}`;
     $('#sound-note').className = 'error';
     body.replaceChildren();
+    $('#sound-hashes tbody').replaceChildren();
     return;
   }
+  $('#sound-hashes tbody').replaceChildren(...answer.hashes.map(({ key, values }) => {
+    const row = document.createElement('tr');
+    for (const text of [hex8(key), values.join(' ')]) row.appendChild(document.createElement('td')).textContent = text;
+    return row;
+  }));
   const differing = answer.events.filter((e) => 'binding' in e && e.binding !== e.library).length;
   const note = answer.bindingError ?? bindingNote;
   $('#sound-note').className = note ? 'error' : '';
-  $('#sound-note').textContent = note ??
-    `${answer.events.length} events; ${differing === 0 ? 'the web binding resolves every one as the library does'
-      : `the web binding differs from the library on ${differing}`}`;
+  // The counts and the hash key as `ondrelmoor-dat sound` gives them.
+  const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
+  $('#sound-note').textContent = `${plural(answer.events.length, 'event')}, ${plural(answer.hashes.length, 'hash record')}, ` +
+    `hash key ${answer.hashKey}; ${note ?? (differing === 0 ? 'the web binding resolves every one as the library does'
+      : `the web binding differs from the library on ${differing}`)}`;
   const wave = (value) => (value === null || value === undefined ? 'none' : hex8(value));
   body.replaceChildren(...answer.events.map((event) => {
     const row = document.createElement('tr');
@@ -279,12 +357,12 @@ async function showSoundTable(id) {
     const differs = 'binding' in event && event.binding !== event.library;
     row.classList.toggle('differs', differs);
     const entries = event.entries.map((e) => `${hex8(e.wave)} ${e.priority} ${e.probability} ${e.volume}`).join('\n');
-    const cells = [hex8(event.event), entries || '(no entries)', 'binding' in event ? wave(event.binding) : '?',
+    const cells = [hex8(event.event), entries || '(no entries)', String(event.unknown), 'binding' in event ? wave(event.binding) : '?',
       wave(event.library), differs ? '≠ differs' : ''];
     cells.forEach((text, c) => {
       const cell = document.createElement('td');
       cell.textContent = text;
-      cell.className = ['event', 'entries', 'binding', 'library', 'mark'][c];
+      cell.className = ['event', 'entries', 'unknown', 'binding', 'library', 'mark'][c];
       if (c === 1) cell.style.whiteSpace = 'pre';
       row.appendChild(cell);
     });
@@ -304,13 +382,37 @@ function download() {
 
 // ---- wiring ----
 
+// The file input shows the open archive's name, also after a drop; it is emptied when clicked so
+// that choosing the same file again reloads it, and given its name back when the choice is cancelled.
+let shownFile = null;
+function showFileName(file) {
+  shownFile = file;
+  const chosen = new DataTransfer();
+  if (file) chosen.items.add(file);
+  $('#file').files = chosen.files;
+}
+$('#file').addEventListener('click', (event) => { event.target.value = ''; });
+$('#file').addEventListener('cancel', () => showFileName(shownFile));
 $('#file').addEventListener('change', (event) => openFile(event.target.files[0]));
 $('#id-filter').addEventListener('input', () => current && applyFilters());
 $('#type-filter').addEventListener('change', () => current && applyFilters());
 $('#table-viewport').addEventListener('scroll', () => requestAnimationFrame(() => renderRows()), { passive: true });
 $('#table-viewport').addEventListener('click', (event) => {
   const row = event.target.closest('.row');
-  if (row) showRecord(Number(row.dataset.id));
+  if (!row) return;
+  activePosition = Number(row.dataset.position);
+  renderRows(true);
+  showRecord(Number(row.dataset.id));
+});
+$('#table-viewport').addEventListener('keydown', onGridKey);
+$('#table-viewport').addEventListener('focus', (event) => {
+  // Tabbing into the table while its row is scrolled away brings the row back.
+  if (event.target === event.currentTarget && !keepScroll && current && shownCount() > 0) moveTo(activePosition);
+});
+$('#record').addEventListener('keydown', (event) => {
+  if (event.key !== 'Escape' || !current) return;
+  event.preventDefault();
+  moveTo(activePosition);
 });
 $('#download').addEventListener('click', download);
 window.addEventListener('resize', () => renderRows(true));

@@ -417,6 +417,21 @@ class SoundTable {
     return events;
   }
 
+  /** The hash records in ascending order of their key: [{ key, values: [v0, v1, v2] }]. */
+  get hashes() {
+    const dat = this.#dat;
+    const out = dat.outPointer;
+    dat.check(dat.exports.odat_sound_hash_count(this.#handle, out, dat.errorPointer));
+    const count = dat.view().getUint32(out, true);
+    const hashes = [];
+    for (let index = 0; index < count; index++) {
+      dat.check(dat.exports.odat_sound_hash_at(this.#handle, index, out, out + 4, dat.errorPointer));
+      const v = dat.view();
+      hashes.push({ key: v.getUint32(out, true), values: [0, 1, 2].map((k) => v.getUint32(out + 4 + 4 * k, true)) });
+    }
+    return hashes;
+  }
+
   /** The wave that plays `event` (odat_sound_resolve), or null when nothing does. */
   resolve(event) {
     const dat = this.#dat;

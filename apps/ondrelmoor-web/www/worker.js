@@ -1,11 +1,12 @@
 // The viewer's Web Worker: holds the open archive and answers the page's questions about it.
 //
-// The archive is read with FileReaderSync on slices of the chosen File, a page at a time, so a
-// file of several gigabytes is never loaded whole; only a Worker may read synchronously, and the
-// library's reads are synchronous calls out of WebAssembly.
+// The archive is read in slices of the chosen File, so a file of several gigabytes is never loaded
+// whole: the directory that an open walks is fetched ahead with large asynchronous reads (see
+// openPrefetched), everything else through FileReaderSync a page at a time; only a Worker may
+// read synchronously, and the library's reads are synchronous calls out of WebAssembly.
 //
 // Requests (postMessage): { seq, type: 'open', file } | { seq, type: 'read', id, stored }
-//   | { seq, type: 'sound', id }. Every answer carries the request's seq, and either the result
+//   | { seq, type: 'sound', id } | { seq, type: 'readingFloor' } (the speed figures' floor). Every answer carries the request's seq, and either the result
 // or { error: one line }.
 import { loadDatModule, pagedReader } from './dat_module.js';
 
@@ -27,7 +28,7 @@ let archive = null;
 // Each FileReaderSync call costs about 1 ms here whatever its size, and its cost per megabyte
 // falls as the call grows (about 10-19 ms a MiB in calls of 1 MiB, 5 ms in one of 8 MiB): pages
 // of 256 KiB for a record looked at now and then, runs of up to 16 MiB where reads go on through
-// the file, as the walk of a directory mostly does. Up to 32 MiB are kept.
+// the file (a directory beyond what the open fetched ahead). Up to 32 MiB are kept.
 // Time spent in FileReaderSync, reported with each open.
 let readingMs = 0;
 
@@ -42,6 +43,130 @@ function fileReader(file) {
   return pagedReader(readPage, file.size, { pageSize: 256 * 1024, pages: 128, longestRun: 64 });
 }
 
+// The directory walk of an open reads a few MB in small pieces, and a synchronous read costs far
+// more a byte than a large asynchronous one. So the open is first tried on bytes fetched ahead with
+// Blob.arrayBuffer(): a read outside them stops the attempt, more is fetched, and the open starts
+// again. The first page holds the header; then a window of 1 MiB around the first read past it,
+// which doubles towards each later read that falls outside it. The walk is cheap next to the
+// reading, and a directory that lies together is covered in a few attempts, with little read
+// that it does not need. After the open, the archive reads through FileReaderSync as before.
+const PAGE = 256 * 1024;
+const FIRST_WINDOW = 1024 * 1024;
+const MAX_ATTEMPTS = 12;
+const notFetched = new Error('not fetched yet');
+
+function prefetchedReader(file) {
+  const pages = new Map(); // page number -> bytes
+  let miss = null; // the offset the last attempt stopped at
+  let later = null; // the reader after the open
+  let readFrom = Infinity; // the span the open read, past the first page
+  let readTo = 0;
+  const readAt = (offset, size) => {
+    if (later) return later(offset, size);
+    size = Math.max(0, Math.min(size, file.size - offset));
+    const out = new Uint8Array(size);
+    for (let filled = 0; filled < size;) {
+      const at = offset + filled;
+      const page = pages.get(Math.floor(at / PAGE));
+      if (!page) {
+        miss = at;
+        throw notFetched;
+      }
+      const from = at % PAGE;
+      const piece = page.subarray(from, Math.min(page.length, from + size - filled));
+      out.set(piece, filled);
+      filled += piece.length;
+      if (piece.length === 0) break;
+    }
+    if (offset >= PAGE) {
+      readFrom = Math.min(readFrom, offset);
+      readTo = Math.max(readTo, offset + size);
+    }
+    return out;
+  };
+  let low = null; // the window fetched so far, past the header's page
+  let high = null;
+  const windowFor = (at) => {
+    if (at < PAGE && !pages.has(0)) return [0, PAGE];
+    if (low === null) {
+      low = at - FIRST_WINDOW / 2;
+      high = at + FIRST_WINDOW / 2;
+    } else if (at < low) {
+      low = Math.min(low - (high - low), at - PAGE);
+    } else if (at >= high) {
+      high = Math.max(high + (high - low), at + PAGE);
+    }
+    low = Math.max(0, Math.floor(low / PAGE) * PAGE);
+    high = Math.min(file.size, Math.ceil(high / PAGE) * PAGE);
+    return [Math.min(low, at), Math.max(high, at + 1)];
+  };
+  // Fetches the pages of [start, end) not yet here, one asynchronous read a gap.
+  const fetchWindow = async (start, end) => {
+    const first = Math.floor(start / PAGE);
+    const last = Math.ceil(Math.min(end, file.size) / PAGE);
+    for (let number = first; number < last;) {
+      if (pages.has(number)) {
+        number++;
+        continue;
+      }
+      let stop = number;
+      while (stop < last && !pages.has(stop)) stop++;
+      const begin = number * PAGE;
+      const bytes = new Uint8Array(await file.slice(begin, Math.min(file.size, stop * PAGE)).arrayBuffer());
+      for (let k = number; k < stop; k++) pages.set(k, bytes.subarray((k - number) * PAGE, (k - number + 1) * PAGE));
+      number = stop;
+    }
+  };
+  return {
+    readAt,
+    takeMiss() {
+      const at = miss;
+      miss = null;
+      return at;
+    },
+    fetchAround: (at) => fetchWindow(...windowFor(at)),
+    span: () => (readTo > readFrom ? { start: readFrom, end: readTo } : null),
+    finish(reader) {
+      later = reader;
+      pages.clear();
+    },
+  };
+}
+
+async function openPrefetched(dat, file) {
+  const source = prefetchedReader(file);
+  let fetchingMs = 0;
+  let attempts = 0;
+  while (attempts < MAX_ATTEMPTS) {
+    attempts++;
+    try {
+      const opened = dat.open(source.readAt, file.size);
+      source.finish(fileReader(file));
+      return { opened, fetchingMs, attempts, span: source.span() };
+    } catch (error) {
+      const at = source.takeMiss();
+      if (error.cause !== notFetched || at === null) throw error;
+      const started = performance.now();
+      await source.fetchAround(at);
+      fetchingMs += performance.now() - started;
+    }
+  }
+  // A directory scattered over the file: the open reads page by page instead.
+  source.finish(fileReader(file));
+  return { opened: dat.open(source.readAt, file.size), fetchingMs, attempts, span: null };
+}
+
+// One asynchronous read of the span the last open's directory walk occupied: the floor its
+// reading is measured against (asked for by the speed figures only).
+let lastOpen = null;
+async function readingFloor() {
+  const span = lastOpen?.span;
+  if (!span) return { result: { floorMs: null, spanBytes: 0 } };
+  const started = performance.now();
+  await lastOpen.file.slice(span.start, span.end).arrayBuffer();
+  return { result: { floorMs: performance.now() - started, spanBytes: span.end - span.start } };
+}
+
 async function open({ file }) {
   const { dat } = await modules;
   if (archive) {
@@ -50,17 +175,18 @@ async function open({ file }) {
   }
   readingMs = 0;
   const started = performance.now();
-  const opened = dat.open(fileReader(file), file.size);
+  const { opened, fetchingMs, attempts, span } = await openPrefetched(dat, file);
   const openMs = performance.now() - started;
-  const openReadingMs = readingMs;
+  const openReadingMs = readingMs + fetchingMs;
   try {
     const header = opened.header();
     const columns = opened.entries();
     const summary = opened.summary();
     archive = opened;
+    lastOpen = { file, span };
     return {
       result: { name: file.name, length: file.size, header, summary, columns, openMs,
-        openReadingMs, indexMs: performance.now() - started },
+        openReadingMs, indexMs: performance.now() - started, attempts },
       transfer: Object.values(columns).map((column) => column.buffer),
     };
   } catch (error) {
@@ -75,8 +201,37 @@ function requireArchive() {
 }
 
 async function read({ id, stored }) {
-  const bytes = stored ? requireArchive().readStored(id) : requireArchive().read(id);
+  const opened = requireArchive();
+  let bytes;
+  try {
+    bytes = stored ? opened.readStored(id) : opened.read(id);
+  } catch (error) {
+    throw chainContext(opened, id, stored, error);
+  }
   return { result: { id, bytes }, transfer: [bytes.buffer] };
+}
+
+const hex8 = (value) => `0x${(value >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;
+
+// A record whose stored bytes cannot be read is reported as `ondrelmoor-dat check` reports it:
+// where its chain starts and how much it should hold, from its entry. A record whose chain reads
+// but does not decode keeps the library's message as it is.
+function chainContext(opened, id, stored, error) {
+  if (error.status !== 'ODAT_CORRUPT' && error.status !== 'ODAT_IO') return error;
+  if (!stored) {
+    try {
+      opened.readStored(id);
+      return error;
+    } catch {
+      // the chain itself is broken
+    }
+  }
+  const entry = opened.find(id);
+  if (!entry) return error;
+  const context = new Error(`cannot read its chain: ${error.message}; the chain starts at offset ` +
+    `${hex8(entry.offset)} and holds ${entry.size} bytes`, { cause: error.cause });
+  context.status = error.status;
+  return context;
 }
 
 // The table as the library reads it, each event resolved by the library (odat_sound_resolve)
@@ -100,13 +255,13 @@ async function sound({ id }) {
         webError = `the web binding cannot read this table: ${error.message}`;
       }
     }
-    return { result: { id: table.id, events, bindingError: webError } };
+    return { result: { id: table.id, hashKey: table.hashKey, events, hashes: table.hashes, bindingError: webError } };
   } finally {
     table.free();
   }
 }
 
-const handlers = { open, read, sound };
+const handlers = { open, read, sound, readingFloor };
 
 self.onmessage = async ({ data }) => {
   try {

@@ -622,6 +622,37 @@ odat_status odat_sound_table_info(const odat_sound_table* table, uint32_t* id, i
     });
 }
 
+odat_status odat_sound_hash_count(const odat_sound_table* table, size_t* count, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(table, "odat_sound_hash_count", "sound table", error);
+        if (!open) return open.error();
+        if (count == nullptr) return bad_argument(error, "odat_sound_hash_count", "count is NULL");
+        *count = (*open)->hash_keys.size();
+        return succeed(error);
+    });
+}
+
+odat_status odat_sound_hash_at(const odat_sound_table* table, size_t index, uint32_t* key, uint32_t values[3],
+                               odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(table, "odat_sound_hash_at", "sound table", error);
+        if (!open) return open.error();
+        if (key == nullptr || values == nullptr) return bad_argument(error, "odat_sound_hash_at", "key or values is NULL");
+        const auto& keys = (*open)->hash_keys;
+        if (index >= keys.size()) {
+            return bad_argument(error, "odat_sound_hash_at",
+                                "index " + std::to_string(index) + " is past the last of " +
+                                    std::to_string(keys.size()) + " hash records");
+        }
+        const auto& data = (*open)->table.hashes.at(keys[index]);
+        *key = keys[index];
+        values[0] = data.value0;
+        values[1] = data.value1;
+        values[2] = data.value2;
+        return succeed(error);
+    });
+}
+
 odat_status odat_sound_event_at(const odat_sound_table* table, size_t index, odat_sound_event* out, odat_error* error) {
     return guarded(error, [&] {
         const auto open = open_handle(table, "odat_sound_event_at", "sound table", error);

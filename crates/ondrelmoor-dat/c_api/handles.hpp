@@ -20,8 +20,10 @@ struct odat_sound_table {
         events.reserve(table.sounds.size());
         for (const auto& [event, data] : table.sounds) events.emplace_back(event, &data);
         std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        hash_keys = table.sorted_hash_keys();
     }
     ondrelmoor_dat::SoundTable table;
     // The table's own map is unordered; the ABI hands events out by index in ascending order.
     std::vector<std::pair<std::uint32_t, const ondrelmoor_dat::SoundData*>> events;
+    std::vector<std::uint32_t> hash_keys;  // ascending, as the hash records are handed out
 };

@@ -481,6 +481,22 @@ static void check_bad_input(const char* dir) {
     odat_sound_table_free(NULL);
 }
 
+/* Hash records come by index in ascending order of their key; one past the last is refused. */
+static void check_hash_records(const odat_sound_table* table) {
+    size_t k, count = 0;
+    uint32_t key = 0, previous = 0, values[3];
+    odat_error error;
+    CHECK(odat_sound_hash_count(table, &count, NULL) == ODAT_OK);
+    for (k = 0; k < count; ++k) {
+        CHECK(odat_sound_hash_at(table, k, &key, values, NULL) == ODAT_OK);
+        CHECK(k == 0 || key > previous);
+        previous = key;
+    }
+    CHECK(odat_sound_hash_at(table, count, &key, values, &error) == ODAT_BAD_ARGUMENT &&
+          strstr(error.message, "hash records") != NULL);
+    CHECK(odat_sound_hash_at(table, 0, NULL, values, NULL) == ODAT_BAD_ARGUMENT);
+}
+
 static void check_sound_tables(const odat_archive* archive) {
     size_t k, count = 0;
     uint32_t loaded = 0;
@@ -497,6 +513,7 @@ static void check_sound_tables(const odat_archive* archive) {
             CHECK(odat_sound_table_parse(data, size, &table, NULL) == ODAT_OK);
             odat_free(data);
             CHECK(odat_sound_table_info(table, NULL, NULL, &count, NULL) == ODAT_OK && count > 0);
+            check_hash_records(table);
         }
         CHECK(odat_sound_resolve(table, (uint32_t)sounds[k].event, &wave, NULL) == ODAT_OK);
         CHECK(wave == sounds[k].wave);

@@ -256,6 +256,11 @@ ODAT_API odat_status odat_sound_event_at(const odat_sound_table* table, size_t i
                                          odat_error* error);
 ODAT_API odat_status odat_sound_entry_at(const odat_sound_table* table, size_t event_index, size_t entry_index,
                                          odat_sound_entry* out, odat_error* error);
+/* The table's hash records, in ascending order of their key: how many, and one by index with its
+ * three values. */
+ODAT_API odat_status odat_sound_hash_count(const odat_sound_table* table, size_t* count, odat_error* error);
+ODAT_API odat_status odat_sound_hash_at(const odat_sound_table* table, size_t index, uint32_t* key,
+                                        uint32_t values[3], odat_error* error);
 /* The wave that plays `event`: that of its first entry. Stores 0 when nothing plays (the event is
  * absent, has no entries, or its first entry's wave is 0; later entries are never tried). */
 ODAT_API odat_status odat_sound_resolve(const odat_sound_table* table, uint32_t event, uint32_t* wave,
