@@ -40,6 +40,7 @@ struct ExtractOptions {
     std::optional<std::uint8_t> type;
     std::string directory = ".";
     bool force = false;
+    bool name_by_kind = false;  // the extension from the record's kind, not .bin
     unsigned jobs = 0;  // 0: the number of cores
     bool quiet = false;
     bool json = false;

@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
     CLI::App* list_command = app.add_subcommand("list", "One record a line in id order: id, stored size, C if compressed");
     list_command->alias("ls");
     add_archive(*list_command, list.archive);
-    list_command->add_flag("-l,--long", list.long_form, "Add flag, offset, timestamp (UTC) and version");
+    list_command->add_flag("-l,--long", list.long_form, "Add offset, timestamp (UTC), version and kind (reads every record)");
     list_command->add_option("-t,--type", raw.list_type, "Only the records of this type");
     list_command->add_option("--sort", raw.list_sort, "Order: id, offset or size (ascending)")
         ->check(CLI::IsMember({"id", "offset", "size"}));
@@ -134,6 +134,8 @@ int run(int argc, char** argv) {
     extract_command->add_option("-t,--type", raw.extract_type, "Only the records of this type");
     extract_command->add_option("-C,--directory", extract.directory, "Where to write (default: ., created when missing)");
     extract_command->add_flag("-f,--force", extract.force, "Replace existing files");
+    extract_command->add_flag("--name-by-kind", extract.name_by_kind,
+                              "Name files by what they hold (0x0A000262.wav), .bin where unknown");
     extract_command->add_option("-j,--jobs", raw.extract_jobs, jobs_help);
     extract_command->add_flag("-q,--quiet", extract.quiet, "No progress line");
     extract_command->add_flag("--json", extract.json, "Failed records and the summary as JSON lines on stdout");
