@@ -63,4 +63,12 @@ struct SoundOptions {
 };
 [[nodiscard]] int run_sound(const SoundOptions& options);
 
+struct DiffOptions {
+    std::string old_archive;
+    std::string new_archive;
+    bool json = false;
+};
+/// Exit 0 when both archives hold the same records, 1 when they differ, 2 on trouble.
+[[nodiscard]] int run_diff(const DiffOptions& options);
+
 }  // namespace ondrelmoor_cli

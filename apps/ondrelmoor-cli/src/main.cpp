@@ -157,6 +157,13 @@ int run(int argc, char** argv) {
     sound_command->add_option("--ids-from", raw.sound_ids_from, "Events or ranges from a file, one a line (- for stdin)");
     sound_command->add_flag("--json", sound.json, "The table as one JSON object, or one object an event");
 
+    DiffOptions diff;
+    CLI::App* diff_command = app.add_subcommand(
+        "diff", "Records added (+), removed (-) or changed (~) from OLD to NEW, in id order; exit 0 same, 1 differ, 2 trouble");
+    diff_command->add_option("OLD", diff.old_archive, "The older archive")->required();
+    diff_command->add_option("NEW", diff.new_archive, "The newer archive")->required();
+    diff_command->add_flag("--json", diff.json, "One JSON object a difference, then the summary");
+
     // CLI11 would call a mistyped command a missing one.
     if (argc > 1 && argv[1][0] != '-') {
         const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
@@ -181,6 +188,7 @@ int run(int argc, char** argv) {
     }
 
     if (info_command->parsed()) return run_info(info);
+    if (diff_command->parsed()) return run_diff(diff);
     Conversion typed;
     if (list_command->parsed()) {
         typed.set(list.type, [&] { return read_type_option(raw.list_type); });
