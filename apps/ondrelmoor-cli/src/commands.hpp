@@ -71,4 +71,14 @@ struct DiffOptions {
 /// Exit 0 when both archives hold the same records, 1 when they differ, 2 on trouble.
 [[nodiscard]] int run_diff(const DiffOptions& options);
 
+struct MountOptions {
+    std::vector<std::string> archives;  // later ones shadow earlier ones' ids
+    std::string mount_point;
+    bool foreground = false;
+    bool kinds = false;    // -o kinds: extensions by kind
+    bool verbose = false;  // list the ids a later archive shadows
+};
+/// Only where the tool is built with libfuse 3 (ONDRELMOOR_HAVE_FUSE).
+[[nodiscard]] int run_mount(const MountOptions& options);
+
 }  // namespace ondrelmoor_cli

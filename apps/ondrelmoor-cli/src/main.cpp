@@ -164,6 +164,21 @@ int run(int argc, char** argv) {
     diff_command->add_option("NEW", diff.new_archive, "The newer archive")->required();
     diff_command->add_flag("--json", diff.json, "One JSON object a difference, then the summary");
 
+#ifdef ONDRELMOOR_HAVE_FUSE
+    MountOptions mount;
+    std::vector<std::string> mount_arguments, mount_options;
+    CLI::App* mount_command = app.add_subcommand(
+        "mount", "The archives as a read-only folder tree at MOUNTPOINT (unmount: fusermount3 -u MOUNTPOINT)");
+    mount_command->add_option("ARCHIVE... MOUNTPOINT", mount_arguments,
+                              "The archives (a later one's record replaces an earlier one's), then an empty folder")
+        ->required()
+        ->expected(2, -1);
+    mount_command->add_flag("-f,--foreground", mount.foreground, "Stay in the foreground (Ctrl+C unmounts)");
+    mount_command->add_option("-o", mount_options, "kinds: name files by what they hold (0x0A000262.wav)")
+        ->check(CLI::IsMember({"kinds"}));
+    mount_command->add_flag("-v,--verbose", mount.verbose, "List the ids that a later archive shadows");
+#endif
+
     // CLI11 would call a mistyped command a missing one.
     if (argc > 1 && argv[1][0] != '-') {
         const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
@@ -189,6 +204,15 @@ int run(int argc, char** argv) {
 
     if (info_command->parsed()) return run_info(info);
     if (diff_command->parsed()) return run_diff(diff);
+#ifdef ONDRELMOOR_HAVE_FUSE
+    if (mount_command->parsed()) {
+        mount.mount_point = mount_arguments.back();
+        mount_arguments.pop_back();
+        mount.archives = std::move(mount_arguments);
+        mount.kinds = !mount_options.empty();
+        return run_mount(mount);
+    }
+#endif
     Conversion typed;
     if (list_command->parsed()) {
         typed.set(list.type, [&] { return read_type_option(raw.list_type); });
