@@ -149,6 +149,33 @@ std::optional<std::string> unusable_mount_point(const std::string& path) {
     return std::nullopt;
 }
 
+// Mounts, serves until unmounted (fusermount3 -u) or stopped by a signal (Ctrl+C, SIGTERM, SIGHUP;
+// libfuse's handlers end the loop and the mount is removed below), and cleans up. Without
+// `foreground` the process goes to the background once the mount stands, so that a failure to
+// mount is still told with the exit status.
+int serve(Mounted& state, const MountOptions& options) {
+    std::vector<std::string> arguments{std::string(program_name), "-o",
+                                       "ro,default_permissions,fsname=ondrelmoor-dat,subtype=ondrelmoor-dat"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    // libfuse says on standard error why each of these steps fails.
+    fuse* fs = fuse_new(&args, &operations, sizeof operations, &state);
+    if (fs == nullptr) return exit_failed;
+    int status = exit_failed;
+    if (fuse_mount(fs, options.mount_point.c_str()) == 0) {
+        fuse_session* session = fuse_get_session(fs);
+        if (fuse_daemonize(options.foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(session) == 0) {
+            // 0 when unmounted, the signal's number when stopped by one, a negative errno on failure.
+            status = fuse_loop_mt(fs, 0) >= 0 ? exit_ok : exit_failed;
+            fuse_remove_signal_handlers(session);
+        }
+        fuse_unmount(fs);
+    }
+    fuse_destroy(fs);
+    return status;
+}
+
 }  // namespace
 
 int run_mount(const MountOptions& options) {
@@ -170,15 +197,7 @@ int run_mount(const MountOptions& options) {
         }
     }
 
-    std::vector<std::string> arguments{std::string(program_name), options.mount_point, "-o",
-                                       "ro,default_permissions,fsname=ondrelmoor-dat,subtype=ondrelmoor-dat"};
-    if (options.foreground) arguments.push_back("-f");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // fuse_main says on standard error why a mount fails.
-    const int status = fuse_main(static_cast<int>(argv.size() - 1), argv.data(), &operations, &state);
-    return status == 0 ? exit_ok : exit_failed;
+    return serve(state, options);
 }
 
 }  // namespace ondrelmoor_cli
