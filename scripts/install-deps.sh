@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a job needs, when they are missing (as root; otherwise it
 # prints the command to run and fails). Usage: scripts/install-deps.sh [GROUP ...]
-#   build  compiler, CMake, Ninja, GoogleTest, pytest, and CLI11 with nlohmann/json for the tool
+#   build  compiler, CMake, Ninja, GoogleTest, pytest, CLI11 with nlohmann/json for the tool, and
+#          libfuse 3 with fusermount3 for its mount command
 #          (the default)
 #   clang  clang 19 with its sanitizer and fuzzer runtimes (fuzzing, ThreadSanitizer)
 #   bench  LZ4 and python3 (the benchmark suite)
@@ -20,7 +21,8 @@ groups=("$@")
 packages=()
 for group in "${groups[@]}"; do
   case "$group" in
-    build) packages+=(cmake ninja-build g++ libgtest-dev pkg-config python3-pytest libcli11-dev nlohmann-json3-dev) ;;
+    build) packages+=(cmake ninja-build g++ libgtest-dev pkg-config python3-pytest libcli11-dev nlohmann-json3-dev
+                      libfuse3-dev fuse3) ;;
     clang) packages+=(clang-19 libclang-rt-19-dev) ;;
     bench) packages+=(liblz4-dev python3) ;;
     mingw) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest) ;;

@@ -16,6 +16,7 @@
 namespace ondrelmoor_cli {
 
 using ondrelmoor_dat::DatFileEntry;
+using ondrelmoor_dat::guess_kind;
 using ondrelmoor_dat::FileIndex;
 
 namespace {
@@ -139,8 +140,11 @@ int run_extract(const ExtractOptions& options) {
                                own.failures.push_back({entry.id, std::string(to_string(check.problem)), check.message});
                                return;
                            }
-                           auto written = write_file_whole(*folders[type_of(entry.id)], hex_id(entry.id) + ".bin",
-                                                                           check.bytes, options.force, worker);
+                           const std::string_view extension =
+                               options.name_by_kind ? guess_kind(entry.id, check.bytes).extension : "bin";
+                           auto written = write_file_whole(*folders[type_of(entry.id)],
+                                                           hex_id(entry.id) + "." + std::string(extension),
+                                                           check.bytes, options.force, worker);
                            if (!written) {
                                own.failures.push_back({entry.id, written.error().problem, written.error().message});
                                return;

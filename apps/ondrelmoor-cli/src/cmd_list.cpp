@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iostream>
+#include <unordered_map>
 
 #include "archive.hpp"
 #include "commands.hpp"
@@ -10,7 +11,9 @@
 
 namespace ondrelmoor_cli {
 
+using ondrelmoor_dat::DatDatabase;
 using ondrelmoor_dat::DatFileEntry;
+using ondrelmoor_dat::RecordKind;
 
 namespace {
 
@@ -30,6 +33,24 @@ std::string utc_timestamp(std::uint32_t seconds) {
 std::string right_aligned(std::string text, std::size_t width) {
     if (text.size() < width) text.insert(0, width - text.size(), ' ');
     return text;
+}
+
+using KindsById = std::unordered_map<std::uint32_t, const RecordKind*>;
+
+// Every record's kind, read in one pass over the file. A record that cannot be read is of no
+// known kind: the kind is a guess, and check is where damage is reported.
+std::optional<KindsById> kinds_of_records(const DatDatabase& archive, const std::string& archive_path) {
+    KindsById kinds;
+    kinds.reserve(archive.file_index().size());
+    auto visited = archive.visit_records([&](const DatFileEntry& entry, const auto& record) {
+        kinds[entry.id] = record ? &ondrelmoor_dat::guess_kind(entry.id, *record) : &ondrelmoor_dat::unknown_kind;
+        return true;
+    });
+    if (!visited) {
+        diagnose(archive_path, visited.error().message());
+        return std::nullopt;
+    }
+    return kinds;
 }
 
 }  // namespace
@@ -55,6 +76,13 @@ int run_list(const ListOptions& options) {
                   [](auto a, auto b) { return a->size != b->size ? a->size < b->size : a->id < b->id; });
     }
 
+    std::optional<KindsById> kinds;
+    if (options.long_form || options.json) {
+        kinds = kinds_of_records(*archive, options.archive);
+        if (!kinds) return exit_failed;
+    }
+    const auto kind_of = [&](const DatFileEntry& entry) { return kinds->at(entry.id)->name; };
+
     const std::size_t size_width = std::to_string(largest).size();
     for (const DatFileEntry* entry : entries) {
         if (options.json) {
@@ -66,11 +94,12 @@ int run_list(const ListOptions& options) {
             out["bit_flags"] = entry->bit_flags;
             out["timestamp"] = entry->timestamp;
             out["version"] = entry->version;
+            out["kind"] = std::string(kind_of(*entry));
             print_json_line(out);
         } else if (options.long_form) {
             std::cout << hex_id(entry->id) << ' ' << right_aligned(std::to_string(entry->size), size_width) << ' '
                       << (entry->is_compressed() ? 'C' : '-') << ' ' << hex_id(entry->offset) << ' '
-                      << utc_timestamp(entry->timestamp) << ' ' << entry->version << '\n';
+                      << utc_timestamp(entry->timestamp) << ' ' << entry->version << ' ' << kind_of(*entry) << '\n';
         } else {
             std::cout << hex_id(entry->id) << ' ' << right_aligned(std::to_string(entry->size), size_width)
                       << (entry->is_compressed() ? " C" : "") << '\n';

@@ -40,6 +40,7 @@ struct ExtractOptions {
     std::optional<std::uint8_t> type;
     std::string directory = ".";
     bool force = false;
+    bool name_by_kind = false;  // the extension from the record's kind, not .bin
     unsigned jobs = 0;  // 0: the number of cores
     bool quiet = false;
     bool json = false;
@@ -61,5 +62,23 @@ struct SoundOptions {
     bool json = false;
 };
 [[nodiscard]] int run_sound(const SoundOptions& options);
+
+struct DiffOptions {
+    std::string old_archive;
+    std::string new_archive;
+    bool json = false;
+};
+/// Exit 0 when both archives hold the same records, 1 when they differ, 2 on trouble.
+[[nodiscard]] int run_diff(const DiffOptions& options);
+
+struct MountOptions {
+    std::vector<std::string> archives;  // later ones shadow earlier ones' ids
+    std::string mount_point;
+    bool foreground = false;
+    bool kinds = false;    // -o kinds: extensions by kind
+    bool verbose = false;  // list the ids a later archive shadows
+};
+/// Only where the tool is built with libfuse 3 (ONDRELMOOR_HAVE_FUSE).
+[[nodiscard]] int run_mount(const MountOptions& options);
 
 }  // namespace ondrelmoor_cli

@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
     CLI::App* list_command = app.add_subcommand("list", "One record a line in id order: id, stored size, C if compressed");
     list_command->alias("ls");
     add_archive(*list_command, list.archive);
-    list_command->add_flag("-l,--long", list.long_form, "Add flag, offset, timestamp (UTC) and version");
+    list_command->add_flag("-l,--long", list.long_form, "Add offset, timestamp (UTC), version and kind (reads every record)");
     list_command->add_option("-t,--type", raw.list_type, "Only the records of this type");
     list_command->add_option("--sort", raw.list_sort, "Order: id, offset or size (ascending)")
         ->check(CLI::IsMember({"id", "offset", "size"}));
@@ -134,6 +134,8 @@ int run(int argc, char** argv) {
     extract_command->add_option("-t,--type", raw.extract_type, "Only the records of this type");
     extract_command->add_option("-C,--directory", extract.directory, "Where to write (default: ., created when missing)");
     extract_command->add_flag("-f,--force", extract.force, "Replace existing files");
+    extract_command->add_flag("--name-by-kind", extract.name_by_kind,
+                              "Name files by what they hold (0x0A000262.wav), .bin where unknown");
     extract_command->add_option("-j,--jobs", raw.extract_jobs, jobs_help);
     extract_command->add_flag("-q,--quiet", extract.quiet, "No progress line");
     extract_command->add_flag("--json", extract.json, "Failed records and the summary as JSON lines on stdout");
@@ -154,6 +156,28 @@ int run(int argc, char** argv) {
     sound_command->add_option("EVENT", raw.sound_events, "Events or ranges of events to resolve");
     sound_command->add_option("--ids-from", raw.sound_ids_from, "Events or ranges from a file, one a line (- for stdin)");
     sound_command->add_flag("--json", sound.json, "The table as one JSON object, or one object an event");
+
+    DiffOptions diff;
+    CLI::App* diff_command = app.add_subcommand(
+        "diff", "Records added (+), removed (-) or changed (~) from OLD to NEW, in id order; exit 0 same, 1 differ, 2 trouble");
+    diff_command->add_option("OLD", diff.old_archive, "The older archive")->required();
+    diff_command->add_option("NEW", diff.new_archive, "The newer archive")->required();
+    diff_command->add_flag("--json", diff.json, "One JSON object a difference, then the summary");
+
+#ifdef ONDRELMOOR_HAVE_FUSE
+    MountOptions mount;
+    std::vector<std::string> mount_arguments, mount_options;
+    CLI::App* mount_command = app.add_subcommand(
+        "mount", "The archives as a read-only folder tree at MOUNTPOINT (unmount: fusermount3 -u MOUNTPOINT)");
+    mount_command->add_option("ARCHIVE... MOUNTPOINT", mount_arguments,
+                              "The archives (a later one's record replaces an earlier one's), then an empty folder")
+        ->required()
+        ->expected(2, -1);
+    mount_command->add_flag("-f,--foreground", mount.foreground, "Stay in the foreground (Ctrl+C unmounts)");
+    mount_command->add_option("-o", mount_options, "kinds: name files by what they hold (0x0A000262.wav)")
+        ->check(CLI::IsMember({"kinds"}));
+    mount_command->add_flag("-v,--verbose", mount.verbose, "List the ids that a later archive shadows");
+#endif
 
     // CLI11 would call a mistyped command a missing one.
     if (argc > 1 && argv[1][0] != '-') {
@@ -179,6 +203,16 @@ int run(int argc, char** argv) {
     }
 
     if (info_command->parsed()) return run_info(info);
+    if (diff_command->parsed()) return run_diff(diff);
+#ifdef ONDRELMOOR_HAVE_FUSE
+    if (mount_command->parsed()) {
+        mount.mount_point = mount_arguments.back();
+        mount_arguments.pop_back();
+        mount.archives = std::move(mount_arguments);
+        mount.kinds = !mount_options.empty();
+        return run_mount(mount);
+    }
+#endif
     Conversion typed;
     if (list_command->parsed()) {
         typed.set(list.type, [&] { return read_type_option(raw.list_type); });

@@ -97,7 +97,8 @@ TEST(ToolOutput, JsonParsesBackToWhatTheWriterWrote) {
         const auto& e = fixture.records[k].entry;
         EXPECT_EQ(records[k], (json{{"id", hex(e.id)}, {"offset", e.offset}, {"size", e.size},
                                     {"compressed", e.is_compressed()}, {"bit_flags", e.bit_flags},
-                                    {"timestamp", e.timestamp}, {"version", e.version}}));
+                                    {"timestamp", e.timestamp}, {"version", e.version},
+                                    {"kind", (e.id >> 24) == 0x20 ? "sound_table" : "unknown"}}));
     }
     const ToolRun tables = run_tool(dir, {"list", "--json", "--type", "32", "--sort", "size", "fixture.dat"});
     const auto table_lines = json_lines(tables.out);

@@ -444,6 +444,9 @@ int main(int argc, char** argv) {
     double check_two_cpu_share = 0;
     add("get_file_into id order", [&] { return loop(*from_file, in_id_order, true); });
     add("check --jobs 1", [&] { return run_tool({"check", "--quiet", "--jobs", "1", path.string()}); });
+    // The archive against itself: every record matches, so every one is confirmed byte by byte,
+    // the most diff ever reads.
+    add("diff same", [&] { return run_tool({"diff", path.string(), path.string()}); });
     // What --jobs cannot divide: the process's start, its open of the archive and its exit.
     const std::string one_id = std::to_string(in_file_order.front().id);
     add("cat one record", [&] { return run_tool({"cat", path.string(), one_id}); });
@@ -557,6 +560,11 @@ int main(int argc, char** argv) {
         rows.push_back({"ondrelmoor-dat check --jobs 1 (whole process)", "warm", fmt("%.1f ms", t["check --jobs 1"] * 1e3),
                         fmt("%.1f ms (get_file_into loop, id order)", t["get_file_into id order"] * 1e3),
                         ratio_text(ratio, 1.2) + " the time", "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
+        const double diff_ratio = t["diff same"] / (2 * t["check --jobs 1"]);
+        rows.push_back({"ondrelmoor-dat diff of an archive with itself (every record confirmed)", "warm",
+                        fmt("%.1f ms", t["diff same"] * 1e3),
+                        fmt("%.1f ms (check --jobs 1 on both)", 2 * t["check --jobs 1"] * 1e3),
+                        ratio_text(diff_ratio, 1.5) + " the time", "≤ 1.5×", diff_ratio <= 1.5 ? "PASS" : "MISS"});
         rows.push_back({"Reading the file on 2 threads vs 1 (cat's method, each thread a half)", "warm",
                         rate(file_bytes, t["cat 2 threads"]), rate(file_bytes, t["cat 1 of 1 thread"]) + " (1 thread)",
                         fmt("%.2f× the rate", t["cat 1 of 1 thread"] / t["cat 2 threads"]), "—", "floor"});

@@ -5,6 +5,7 @@
 #include "ondrelmoor_dat/describe.hpp"
 #include "ondrelmoor_dat/error.hpp"
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
+#include "ondrelmoor_dat/kinds.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "ondrelmoor_dat/version.hpp"

@@ -1,0 +1,205 @@
+// diff: which records an update added, removed or changed.
+#include <algorithm>
+#include <expected>
+#include <span>
+#include <iostream>
+#include <unordered_map>
+#include <vector>
+
+#include "archive.hpp"
+#include "commands.hpp"
+#include "fast_hash.hpp"
+#include "output.hpp"
+
+namespace ondrelmoor_cli {
+
+using ondrelmoor_dat::DatDatabase;
+using ondrelmoor_dat::DatError;
+using ondrelmoor_dat::DatFileEntry;
+
+namespace {
+
+// What the old archive's pass keeps of a record: enough to tell most changes without its bytes.
+struct Fingerprint {
+    std::uint32_t size = 0;
+    bool compressed = false;
+    bool readable = false;
+    std::uint64_t hash = 0;
+};
+
+struct Difference {
+    std::uint32_t id = 0;
+    enum class Change { added, removed, changed } change = Change::changed;
+    bool stored_differs = false;
+    bool decoded_differs = false;
+};
+
+std::string_view name_of(Difference::Change change) {
+    switch (change) {
+        case Difference::Change::added: return "added";
+        case Difference::Change::removed: return "removed";
+        case Difference::Change::changed: return "changed";
+    }
+    return "changed";
+}
+
+void print(const Difference& difference, bool json) {
+    if (json) {
+        Json out;
+        out["id"] = hex_id(difference.id);
+        out["change"] = std::string(name_of(difference.change));
+        out["stored_differs"] = difference.stored_differs;
+        out["decoded_differs"] = difference.decoded_differs;
+        print_json_line(out);
+        return;
+    }
+    switch (difference.change) {
+        case Difference::Change::added: std::cout << "+ " << hex_id(difference.id) << '\n'; return;
+        case Difference::Change::removed: std::cout << "- " << hex_id(difference.id) << '\n'; return;
+        case Difference::Change::changed:
+            std::cout << "~ " << hex_id(difference.id) << ' '
+                      << (difference.stored_differs && difference.decoded_differs ? "stored and decoded bytes differ"
+                          : difference.stored_differs ? "stored bytes differ, decoded bytes the same"
+                                                      : "decoded bytes differ, stored bytes the same")
+                      << '\n';
+            return;
+    }
+}
+
+std::span<const std::uint8_t> decoded_of(const DatFileEntry& entry, std::span<const std::uint8_t> stored,
+                                         std::vector<std::uint8_t>& buffer) {
+    if (!entry.is_compressed()) return stored;
+    buffer = ondrelmoor_dat::decompress_lrs(stored);
+    return buffer;
+}
+
+// Compares the two archives record by record: the old one is read once for fingerprints, the
+// new one once beside them; only a record whose size and hash match is read again from the old
+// archive to confirm it byte for byte, and only a changed one is decoded.
+class Comparison {
+public:
+    Comparison(const DatDatabase& old_archive, const DiffOptions& options)
+        : old_(old_archive), options_(options) {}
+
+    bool fingerprint_old() {
+        fingerprints_.reserve(old_.file_index().size());
+        auto visited = old_.visit_records(
+            [&](const DatFileEntry& entry, const auto& stored) {
+                Fingerprint print{entry.size, entry.is_compressed(), stored.has_value(), 0};
+                if (stored) {
+                    print.hash = fast_hash(*stored);
+                } else {
+                    trouble(options_.old_archive, entry.id, stored.error());
+                }
+                fingerprints_[entry.id] = print;
+                return true;
+            },
+            {.stored = true});
+        if (!visited) diagnose(options_.old_archive, visited.error().message());
+        return visited.has_value();
+    }
+
+    bool compare_new(const DatDatabase& new_archive) {
+        auto visited = new_archive.visit_records(
+            [&](const DatFileEntry& entry, const auto& stored) {
+                compare_one(entry, stored);
+                return true;
+            },
+            {.stored = true});
+        if (!visited) diagnose(options_.new_archive, visited.error().message());
+        return visited.has_value();
+    }
+
+    void add_removed(const DatDatabase& new_archive) {
+        for (const auto& [id, entry] : old_.file_index()) {
+            if (!new_archive.file_index().contains(id)) differences_.push_back({id, Difference::Change::removed});
+        }
+    }
+
+    [[nodiscard]] int report() {
+        std::sort(differences_.begin(), differences_.end(),
+                  [](const Difference& a, const Difference& b) { return a.id < b.id; });
+        std::uint64_t added = 0, removed = 0, changed = 0;
+        for (const Difference& difference : differences_) {
+            print(difference, options_.json);
+            added += difference.change == Difference::Change::added;
+            removed += difference.change == Difference::Change::removed;
+            changed += difference.change == Difference::Change::changed;
+        }
+        if (options_.json) {
+            Json out;
+            out["added"] = added;
+            out["removed"] = removed;
+            out["changed"] = changed;
+            out["unchanged"] = unchanged_;
+            print_json_line(out);
+        } else {
+            std::cout << added << " added, " << removed << " removed, " << changed << " changed, " << unchanged_
+                      << " unchanged\n";
+        }
+        if (!finish_standard_output() || troubled_) return exit_usage;
+        return differences_.empty() ? exit_ok : exit_failed;
+    }
+
+private:
+    void trouble(const std::string& archive, std::uint32_t id, const DatError& error) {
+        diagnose(archive, "record " + hex_id(id) + ": cannot read its chain: " + error.message());
+        troubled_ = true;
+    }
+
+    void compare_one(const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& stored) {
+        if (!stored) return trouble(options_.new_archive, entry.id, stored.error());
+        const auto found = fingerprints_.find(entry.id);
+        if (found == fingerprints_.end()) {
+            differences_.push_back({entry.id, Difference::Change::added});
+            return;
+        }
+        const Fingerprint& old = found->second;
+        if (!old.readable) return;  // already told
+        const DatFileEntry& old_entry = *old_.file_index().get(entry.id);
+
+        bool stored_same = false;
+        if (old.size == stored->size() && old.hash == fast_hash(*stored)) {
+            auto reread = old_.read_file_data_into(old_entry.offset, old_entry.size, old_bytes_);
+            if (!reread) return trouble(options_.old_archive, entry.id, reread.error());
+            stored_same = std::ranges::equal(old_bytes_, *stored);
+        }
+        // Equal stored bytes decode alike; only a changed compression flag could still part them.
+        if (stored_same && old.compressed == entry.is_compressed()) {
+            ++unchanged_;
+            return;
+        }
+        const std::span<const std::uint8_t> new_decoded = decoded_of(entry, *stored, new_decoded_);
+        auto old_decoded = old_.get_file_into(entry.id, old_decoded_);
+        if (!old_decoded) return trouble(options_.old_archive, entry.id, old_decoded.error());
+        const bool decoded_same = std::ranges::equal(old_decoded_, new_decoded);
+        if (stored_same && decoded_same) {
+            ++unchanged_;
+            return;
+        }
+        differences_.push_back({entry.id, Difference::Change::changed, !stored_same, !decoded_same});
+    }
+
+    const DatDatabase& old_;
+    const DiffOptions& options_;
+    std::unordered_map<std::uint32_t, Fingerprint> fingerprints_;
+    std::vector<Difference> differences_;
+    std::uint64_t unchanged_ = 0;
+    bool troubled_ = false;
+    std::vector<std::uint8_t> old_bytes_, old_decoded_, new_decoded_;
+};
+
+}  // namespace
+
+int run_diff(const DiffOptions& options) {
+    auto old_archive = open_archive(options.old_archive);
+    if (!old_archive) return exit_usage;
+    auto new_archive = open_archive(options.new_archive);
+    if (!new_archive) return exit_usage;
+    Comparison comparison(*old_archive, options);
+    if (!comparison.fingerprint_old() || !comparison.compare_new(*new_archive)) return exit_usage;
+    comparison.add_removed(*new_archive);
+    return comparison.report();
+}
+
+}  // namespace ondrelmoor_cli
