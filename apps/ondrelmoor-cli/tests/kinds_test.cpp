@@ -22,8 +22,10 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 // A bitmap's file header and the size of its info header (40), which "BM" text lacks.
 std::vector<std::uint8_t> bitmap() {
-    std::vector<std::uint8_t> bytes = bytes_of(std::string_view("BM\0\0\0\0\0\0\0\0\0\0\0\0\x28\0\0\0", 18));
-    bytes.resize(64, 0);
+    std::vector<std::uint8_t> bytes(64, 0);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    bytes[14] = 0x28;
     return bytes;
 }
 
