@@ -159,6 +159,11 @@ int serve(Mounted& state, const MountOptions& options) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    // fuse_new may copy the arguments into memory of libfuse's own, which is ours to free.
+    struct FreeArguments {
+        fuse_args& args;
+        ~FreeArguments() { fuse_opt_free_args(&args); }
+    } free_arguments{args};
     // libfuse says on standard error why each of these steps fails.
     fuse* fs = fuse_new(&args, &operations, sizeof operations, &state);
     if (fs == nullptr) return exit_failed;
