@@ -22,8 +22,9 @@ public:
     BytePeek& operator=(const BytePeek&) = delete;
     virtual ~BytePeek() = default;
 
-    /// The `min(wanted, limit())` bytes at `offset`, which the caller has checked lie inside the
-    /// source; valid until the next peek. `ahead` says how many bytes after them the caller
+    /// The bytes at `offset`, which the caller has checked lie inside the source: at most
+    /// `min(wanted, limit())` of them and at least `min(wanted, min_limit)` (a caller wanting more
+    /// peeks again from where the view ends); valid until the next peek. `ahead` says how many bytes after them the caller
     /// expects to want next, so that a peek that has to read may fetch them in the same read.
     /// Fails with the source's error, or with an end of file where the source holds fewer bytes
     /// than its length promised.
