@@ -5,17 +5,26 @@ namespace ondrelmoor_dat {
 
 namespace {
 
+// Copies each piece to its place in one buffer, and says where the next bytes go, for a peek that
+// reads them straight there.
+class Gathering {
+public:
+    explicit Gathering(std::uint8_t* to) : to_(to) {}
+    void operator()(std::span<const std::uint8_t> piece) {
+        if (!piece.empty()) std::memcpy(to_, piece.data(), piece.size());
+        to_ += piece.size();
+    }
+    [[nodiscard]] std::span<std::uint8_t> place(std::size_t count) const { return {to_, count}; }
+    void advance(std::size_t count) { to_ += count; }
+
+private:
+    std::uint8_t* to_;
+};
+
 template <typename Peek>
 std::expected<void, DatError> gather_with(Peek& peek, const ChainGeometry& where, std::uint32_t offset,
                                           std::span<std::uint8_t> out, ChainRangeClaims* claims) {
-    std::uint8_t* to = out.data();
-    return walk_chain(
-        peek, where, offset, out.size(),
-        [&](std::span<const std::uint8_t> piece) {
-            if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
-            to += piece.size();
-        },
-        claims);
+    return walk_chain(peek, where, offset, out.size(), Gathering(out.data()), claims);
 }
 
 }  // namespace

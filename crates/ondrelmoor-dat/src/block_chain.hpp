@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -45,6 +47,21 @@ constexpr std::uint64_t max_ahead_bytes = std::uint64_t{1} << 30;  // a hint onl
 
 inline std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoError::fill_whole_buffer())); }
 
+// A sink that can say where its next bytes go (a gathering buffer), and a peek that can read
+// straight there: bytes that do not fit the peek's view are then read into place in one read,
+// rather than a read per view-sized piece.
+template <typename Sink>
+concept PlacingSink = requires(Sink& sink, std::size_t count) {
+    { sink.place(count) } -> std::same_as<std::span<std::uint8_t>>;
+    sink.advance(count);
+};
+template <typename Peek>
+concept ReadsInPlace = requires(Peek& peek, std::uint64_t offset, std::span<const std::span<std::uint8_t>> parts) {
+    { peek.read_into(offset, parts) } -> std::same_as<std::expected<std::size_t, DatError>>;
+};
+template <typename Peek, typename Sink>
+concept InPlace = PlacingSink<Sink> && ReadsInPlace<Peek>;
+
 // Hands the `count` bytes from `offset` on to `sink` when they did not all lie in the view the walk
 // took them from: `first` holds those that did.
 template <typename Peek, typename Sink>
@@ -52,6 +69,15 @@ template <typename Peek, typename Sink>
                                                              std::uint64_t offset, std::uint64_t count, Sink& sink) {
     sink(first);
     std::uint64_t done = first.size();
+    if constexpr (InPlace<Peek, Sink>) {
+        const std::size_t rest = static_cast<std::size_t>(count - done);
+        const std::array<std::span<std::uint8_t>, 1> into{sink.place(rest)};
+        auto got = peek.read_into(offset + done, into);
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (*got < rest) return end_of_file();
+        sink.advance(rest);
+        return {};
+    }
     while (done < count) {
         const std::uint64_t left = count - done;
         auto piece = peek.peek(offset + done, static_cast<std::size_t>(std::min<std::uint64_t>(left, peek.limit())), 0);
@@ -60,6 +86,50 @@ template <typename Peek, typename Sink>
         done += piece->size();
     }
     return {};
+}
+
+// One block of a chain read straight into the sink's place: its link word, then the `here - 4`
+// payload bytes the source holds of it (the caller has checked the link word lies inside the
+// source, and that `here` exceeds what a peek gives). Meets the errors in the walk's order. Gives
+// the block's link, having handed over `min(payload, left)` bytes; or 0, the chain's end, having
+// handed over all `left` bytes still missing.
+template <typename Peek, typename Sink>
+[[gnu::noinline]] std::expected<std::uint32_t, DatError> read_block_in_place(Peek& peek, const ChainGeometry& where,
+                                                                            std::uint64_t current, std::uint64_t here,
+                                                                            std::uint64_t left,
+                                                                            ChainRangeClaims* claims, Sink& sink) {
+    constexpr std::uint64_t link = ChainGeometry::link_word_size;
+    const std::uint64_t chunk = std::min(where.payload(), left);
+    std::array<std::uint8_t, link> word{};
+    const std::span<std::uint8_t> payload_place = sink.place(static_cast<std::size_t>(here - link));
+    const std::array<std::span<std::uint8_t>, 2> parts{std::span<std::uint8_t>(word), payload_place};
+    auto got = peek.read_into(current, parts);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got < link) return end_of_file();
+    const std::uint64_t have = *got - link;
+    const std::uint32_t next = load_u32_le(word.data());
+    if (next == 0) {
+        if (claims) {
+            if (auto claimed = claims->claim(current, link + left); !claimed) return std::unexpected(claimed.error());
+        }
+        if (current + link + left > where.length || have < here - link) return end_of_file();
+        if (have >= left) {
+            sink.advance(static_cast<std::size_t>(left));
+            return 0;
+        }
+        sink.advance(static_cast<std::size_t>(have));
+        if (auto rest = deliver_rest(peek, {}, current + link + have, left - have, sink); !rest) {
+            return std::unexpected(std::move(rest.error()));
+        }
+        return 0;
+    }
+    if (current + link + chunk > where.length) return end_of_file();
+    if (claims) {
+        if (auto claimed = claims->claim(current, link + chunk); !claimed) return std::unexpected(claimed.error());
+    }
+    if (have < chunk) return end_of_file();
+    sink.advance(static_cast<std::size_t>(chunk));
+    return next;
 }
 
 }  // namespace chain_detail
@@ -96,6 +166,20 @@ template <typename Peek, typename Sink>
         const std::uint64_t left = size - filled;
         const std::uint64_t chunk = std::min(payload, left);
         const std::uint64_t here = std::min(link + chunk, where.length - current);
+        if constexpr (chain_detail::InPlace<Peek, std::remove_reference_t<Sink>>) {
+            if (here > peek.limit()) {
+                // A block larger than the peek's view: its link word and payload in one read.
+                auto next = chain_detail::read_block_in_place(peek, where, current, here, left, claims, sink);
+                if (!next) return std::unexpected(std::move(next.error()));
+                if (*next == 0) return {};
+                filled += chunk;
+                if (filled == size) return {};
+                ++block_index;
+                adjacent = *next == current + block ? std::min(adjacent + 1, chain_detail::max_run_blocks) : 0;
+                current = *next;
+                continue;
+            }
+        }
         std::uint64_t ahead = 0;
         if constexpr (Peek::reads) {
             ahead = std::min(std::min({blocks - block_index - 1, adjacent, chain_detail::max_run_blocks}) * block,

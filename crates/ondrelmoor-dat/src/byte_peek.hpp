@@ -67,6 +67,15 @@ public:
                                                                             std::size_t ahead) override;
     [[nodiscard]] std::size_t limit() const override { return buffer_.size(); }
 
+    /// Reads from `offset` straight into `parts`, bypassing the buffer (bytes too many for it):
+    /// how many bytes were stored, fewer where the source ends.
+    [[nodiscard]] std::expected<std::size_t, DatError> read_into(std::uint64_t offset,
+                                                                 std::span<const std::span<std::uint8_t>> parts) {
+        auto got = source_.read_at(offset, parts);
+        if (!got) return std::unexpected(DatError(std::move(got.error())));
+        return *got;
+    }
+
     /// The calling thread's buffer for a read peek, kept from call to call so that reading a
     /// record costs no allocation; a read that starts while the thread's buffer is in use (a
     /// read callback that reads another archive) gets a buffer of its own.

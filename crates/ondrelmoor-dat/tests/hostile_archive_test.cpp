@@ -125,35 +125,42 @@ TEST(HostileArchive, OpeningCostsAtMostOneReadPerBlockOfTheFileWhateverTheLinks)
 }
 
 TEST(HostileArchive, FetchingCostsAtMostOneReadPerBlockOfTheRecord) {
-    ArchiveWriter writer(16);  // 12-byte payloads
-    const std::vector<std::uint8_t> data(120, 0x5A);
-    const std::uint32_t loop = writer.end();
-    writer.add_block(loop, std::vector<std::uint8_t>(12, 7));
-    struct Chain {
-        const char* name;
-        std::uint32_t offset;
-    } chains[] = {
-        {"contiguous", writer.add_chain(data)},
-        {"fragmented", writer.add_fragmented_chain(data)},
-        {"self-linked", loop},
-        {"zero link first, the rest contiguous", writer.add_block(0, data)},
-    };
-    writer.add_directory({});
-    const std::vector<std::uint8_t> image = writer.bytes();
-    auto counters = std::make_shared<CountingSource::Counters>();
-    auto db = DatDatabase::open_source(std::make_unique<CountingSource>(image, counters));
-    ASSERT_TRUE(db) << db.error().debug();
+    // Small blocks, and blocks larger than any buffer a read goes through.
+    for (const std::uint32_t block_size : {16u, 320u << 10}) {
+        SCOPED_TRACE("block size " + std::to_string(block_size));
+        ArchiveWriter writer(block_size);
+        const std::uint64_t payload = block_size - 4;
+        const std::uint64_t blocks = 10;
+        const std::vector<std::uint8_t> data(static_cast<std::size_t>(blocks * payload - payload / 2), 0x5A);
+        const std::uint32_t loop = writer.end();
+        writer.add_block(loop, std::vector<std::uint8_t>(payload, 7));
+        struct Chain {
+            const char* name;
+            std::uint32_t offset;
+        } chains[] = {
+            {"contiguous", writer.add_chain(data)},
+            {"fragmented", writer.add_fragmented_chain(data)},
+            {"self-linked", loop},
+            {"zero link first, the rest contiguous", writer.add_block(0, data)},
+        };
+        writer.add_directory({});
+        const std::vector<std::uint8_t> image = writer.bytes();
+        auto counters = std::make_shared<CountingSource::Counters>();
+        auto db = DatDatabase::open_source(std::make_unique<CountingSource>(image, counters));
+        ASSERT_TRUE(db) << db.error().debug();
 
-    for (const Chain& chain : chains) {
-        SCOPED_TRACE(chain.name);
-        counters->reads = 0;
-        counters->bytes = 0;
-        auto got = db->read_file_data(chain.offset, 120);
-        auto expected = testing::reference_read_file_data(image, 16, chain.offset, 120);
-        ASSERT_TRUE(got && expected);
-        EXPECT_EQ(*got, *expected);
-        EXPECT_LE(counters->reads, 10u) << "120 bytes span 10 payloads";
-        EXPECT_LE(counters->bytes, 2u * 10 * 16) << "a read speculates at most as far as it confirms";
+        const auto size = static_cast<std::uint32_t>(data.size());
+        for (const Chain& chain : chains) {
+            SCOPED_TRACE(chain.name);
+            counters->reads = 0;
+            counters->bytes = 0;
+            auto got = db->read_file_data(chain.offset, size);
+            auto expected = testing::reference_read_file_data(image, block_size, chain.offset, size);
+            ASSERT_TRUE(got && expected);
+            EXPECT_EQ(*got, *expected);
+            EXPECT_LE(counters->reads, blocks) << "the record spans 10 payloads";
+            EXPECT_LE(counters->bytes, 2u * blocks * block_size) << "a read speculates at most as far as it confirms";
+        }
     }
 }
 
