@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_record(*archive, *in_memory, entry, input, *counters, reused, fetched);
     }
     // A visit of the same records, through a window over the source or straight from memory,
-    // hands over what get_file gave.
+    // gathered or in pieces, hands over what get_file gave.
     std::vector<std::uint32_t> ids;
     for (const auto& [id, ignored] : fetched) ids.push_back(id);
     for (const auto* db : {&*archive, &*in_memory}) {
@@ -132,6 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             },
             {.ids = ids});
         check(done.has_value() && visited == fetched);
+        Outcomes in_pieces;
+        auto pieces_done = db->visit_record_pieces(
+            [&](const ondrelmoor_dat::DatFileEntry& entry, const auto& record) {
+                std::string bytes;
+                if (record) {
+                    for (const auto piece : record->pieces()) bytes.append(piece.begin(), piece.end());
+                    check(bytes.size() == record->size());
+                }
+                in_pieces[entry.id] = record ? bytes : record.error().debug();
+                return true;
+            },
+            {.ids = ids});
+        check(pieces_done.has_value() && in_pieces == fetched);
     }
     if (!archive->file_index().contains(0xFFFFFFFF)) {
         auto missing = archive->get_file(0xFFFFFFFF);

@@ -93,6 +93,7 @@ std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uin
         const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 8);
         const std::array<std::span<std::uint8_t>, 1> whole{std::span(window_.get(), window_size_)};
         auto got = source_.read_at(offset - behind, whole);
+        ++generation_;
         start_ = offset - behind;
         filled_ = got ? *got : 0;  // a failed refill leaves the read on its own to meet the error
     }
@@ -103,6 +104,7 @@ std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uin
         behind_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(min_limit);
         behind_ = std::make_unique<ReadPeek>(source_, std::span(behind_buffer_.get(), min_limit));
     }
+    ++generation_;
     return behind_->peek(offset, size, ahead);
 }
 

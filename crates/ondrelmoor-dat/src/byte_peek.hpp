@@ -112,8 +112,13 @@ public:
                                                                             std::size_t ahead) override;
     [[nodiscard]] std::size_t limit() const override { return window_size_ - window_size_ / 8; }
 
+    /// Counts the peeks that may have overwritten bytes an earlier view showed (the window moved,
+    /// or a read behind it): views taken while it stays the same are all still valid.
+    [[nodiscard]] std::uint64_t generation() const { return generation_; }
+
 private:
     const ByteSource& source_;
+    std::uint64_t generation_ = 0;
     std::unique_ptr<std::uint8_t[]> window_;
     std::size_t window_size_;
     std::uint64_t start_ = 0;

@@ -232,6 +232,28 @@ std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t off
     });
 }
 
+std::expected<RecordPieces, DatError> DatDatabase::read_file_pieces(std::uint32_t offset, std::uint32_t size,
+                                                                    PiecesBuffer& into) const {
+    return without_exceptions([&]() -> std::expected<RecordPieces, DatError> {
+        if (!source_) return moved_from();
+        into.pieces.clear();
+        if (const auto memory = source_->contiguous(); !memory.empty()) {
+            MemoryPeek peek(memory);
+            auto walked = walk_chain(peek, ChainGeometry{header_.block_size, file_length_}, offset, size,
+                                     [&](std::span<const std::uint8_t> piece) {
+                                         if (!piece.empty()) into.pieces.push_back(piece);
+                                     });
+            if (!walked) return std::unexpected(std::move(walked.error()));
+            return RecordPieces(into.pieces, size);
+        }
+        if (auto read = read_file_data_into(offset, size, into.gathered); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        if (size != 0) into.pieces.emplace_back(into.gathered);
+        return RecordPieces(into.pieces, size);
+    });
+}
+
 std::expected<std::vector<std::uint8_t>, DatError> DatDatabase::get_file(std::uint32_t id) const {
     return without_exceptions([&]() -> std::expected<std::vector<std::uint8_t>, DatError> {
         const DatFileEntry* found = file_index_.get(id);

@@ -109,6 +109,32 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// Collects a walk's pieces where they lie. Behind a window, a piece stays valid only while the
+// window does not move: `moved` says a later peek may have overwritten an earlier piece.
+template <typename Peek>
+class Collecting {
+public:
+    Collecting(std::vector<std::span<const std::uint8_t>>& pieces, const Peek& peek) : pieces_(pieces), peek_(peek) {}
+    void operator()(std::span<const std::uint8_t> piece) {
+        if (piece.empty()) return;
+        if constexpr (requires { peek_.generation(); }) {
+            if (pieces_.empty()) {
+                generation_ = peek_.generation();
+            } else if (peek_.generation() != generation_) {
+                moved_ = true;
+            }
+        }
+        pieces_.push_back(piece);
+    }
+    [[nodiscard]] bool moved() const { return moved_; }
+
+private:
+    std::vector<std::span<const std::uint8_t>>& pieces_;
+    const Peek& peek_;
+    std::uint64_t generation_ = 0;
+    bool moved_ = false;
+};
+
 // A record's stored bytes, read by the visit: through a window moving front to back, or straight
 // from a source already in memory (which needs none).
 class StoredBytes {
@@ -122,13 +148,35 @@ public:
         }
     }
 
+    // The record's bytes in one span: where they lie when the record fits in one block, else
+    // gathered into a buffer of the reader's own.
     std::expected<std::span<const std::uint8_t>, DatError> read(const DatFileEntry& entry) {
         // Distinct blocks never hold more than the file does.
         if (entry.size > where_.length) return std::unexpected(DatError(IoError::fill_whole_buffer()));
-        BytePeek& peek = memory_ ? static_cast<BytePeek&>(*memory_) : *window_;
         // A record that fits in its first block lies whole right after that block's link word,
         // wherever the link points: it is handed over where it lies, uncopied.
-        if (const auto in_place = view_in_one_block(peek, where_, entry.offset, entry.size)) return *in_place;
+        if (const auto in_place = view_in_one_block(peek(), where_, entry.offset, entry.size)) return *in_place;
+        return gather(entry);
+    }
+
+    // The record's bytes as the pieces they lie in, valid until the next read.
+    std::expected<RecordPieces, DatError> read_pieces(const DatFileEntry& entry) {
+        pieces_.clear();
+        auto walked = memory_ ? collect(*memory_, entry) : collect(*window_, entry);
+        if (!walked) return std::unexpected(std::move(walked.error()));
+        if (!*walked) {
+            // The window moved under the record: its pieces are gathered instead.
+            auto gathered = gather(entry);
+            if (!gathered) return std::unexpected(std::move(gathered.error()));
+            pieces_.assign(1, *gathered);
+        }
+        return RecordPieces(pieces_, entry.size);
+    }
+
+private:
+    BytePeek& peek() { return memory_ ? static_cast<BytePeek&>(*memory_) : *window_; }
+
+    std::expected<std::span<const std::uint8_t>, DatError> gather(const DatFileEntry& entry) {
         const std::span<std::uint8_t> into = buffer_.take(entry.size);
         auto read = memory_ ? gather_chain(*memory_, where_, entry.offset, into)
                             : gather_chain(*window_, where_, entry.offset, into);
@@ -136,12 +184,47 @@ public:
         return into;
     }
 
-private:
+    // Whether the pieces collected are all still valid.
+    template <typename Peek>
+    std::expected<bool, DatError> collect(Peek& peek, const DatFileEntry& entry) {
+        Collecting<Peek> sink(pieces_, peek);
+        if (auto walked = walk_chain(peek, where_, entry.offset, entry.size, sink); !walked) {
+            return std::unexpected(std::move(walked.error()));
+        }
+        return !sink.moved();
+    }
+
     ChainGeometry where_;
     std::optional<MemoryPeek> memory_;    // a source already in memory needs no window
     std::unique_ptr<WindowPeek> window_;
     ReusedBuffer buffer_;
+    std::vector<std::span<const std::uint8_t>> pieces_;
 };
+
+// The records `options` asks for, in file order: `missing(id)` for each id the directory lacks,
+// then `record(entry, reader)` for each record; either returning false stops the visit.
+template <typename Missing, typename Record>
+void visit_in_file_order(const DatDatabase& archive, const ByteSource& source, const VisitOptions& options,
+                         Missing&& missing, Record&& record) {
+    std::vector<std::uint32_t> absent;
+    const FileIndex& index = archive.file_index();
+    const std::vector<Placed> order = visiting_order(index, options.ids, absent);
+    for (const std::uint32_t id : absent) {
+        if (!missing(id)) return;
+    }
+    StoredBytes reader(source, archive.header().block_size, archive.file_length());
+    const auto first = index.begin();
+    for (const Placed& placed : order) {
+        const DatFileEntry& entry = first[static_cast<std::ptrdiff_t>(placed.position)].second;
+        if (!record(entry, reader)) return;
+    }
+}
+
+DatFileEntry absent_entry(std::uint32_t id) {
+    DatFileEntry absent;
+    absent.id = id;
+    return absent;
+}
 
 }  // namespace
 
@@ -149,29 +232,42 @@ std::expected<void, DatError> DatDatabase::visit_records(const RecordVisitor& vi
                                                          const VisitOptions& options) const {
     return without_exceptions([&]() -> std::expected<void, DatError> {
         if (!source_) return moved_from();
-        std::vector<std::uint32_t> missing;
-        const std::vector<Placed> order = visiting_order(file_index_, options.ids, missing);
-        for (const std::uint32_t id : missing) {
-            DatFileEntry absent;
-            absent.id = id;
-            if (!visitor(absent, std::unexpected(DatError::NotFound{id}))) return {};
-        }
-
-        StoredBytes reader(*source_, header_.block_size, file_length_);
         std::vector<std::uint8_t> decoded;
-        const auto first = file_index_.begin();
-        for (const Placed& placed : order) {
-            const DatFileEntry* entry = &first[static_cast<std::ptrdiff_t>(placed.position)].second;
-            const std::expected<std::span<const std::uint8_t>, DatError> bytes = reader.read(*entry);
-            bool go_on = true;
-            if (bytes && entry->is_compressed() && !options.stored) {
-                static_cast<void>(decompress_lrs_checked(*bytes, decoded));  // the bytes get_file gives
-                go_on = visitor(*entry, std::span<const std::uint8_t>(decoded));
-            } else {
-                go_on = visitor(*entry, bytes);
-            }
-            if (!go_on) break;
-        }
+        visit_in_file_order(
+            *this, *source_, options,
+            [&](std::uint32_t id) { return visitor(absent_entry(id), std::unexpected(DatError::NotFound{id})); },
+            [&](const DatFileEntry& entry, StoredBytes& reader) {
+                const std::expected<std::span<const std::uint8_t>, DatError> bytes = reader.read(entry);
+                if (bytes && entry.is_compressed() && !options.stored) {
+                    static_cast<void>(decompress_lrs_checked(*bytes, decoded));  // the bytes get_file gives
+                    return visitor(entry, std::span<const std::uint8_t>(decoded));
+                }
+                return visitor(entry, bytes);
+            });
+        return {};
+    });
+}
+
+std::expected<void, DatError> DatDatabase::visit_record_pieces(const RecordPiecesVisitor& visitor,
+                                                               const VisitOptions& options) const {
+    return without_exceptions([&]() -> std::expected<void, DatError> {
+        if (!source_) return moved_from();
+        std::vector<std::uint8_t> scratch;
+        std::vector<std::uint8_t> decoded;
+        std::array<std::span<const std::uint8_t>, 1> one_piece;
+        visit_in_file_order(
+            *this, *source_, options,
+            [&](std::uint32_t id) { return visitor(absent_entry(id), std::unexpected(DatError::NotFound{id})); },
+            [&](const DatFileEntry& entry, StoredBytes& reader) {
+                const std::expected<RecordPieces, DatError> pieces = reader.read_pieces(entry);
+                if (pieces && entry.is_compressed() && !options.stored) {
+                    static_cast<void>(decompress_lrs_checked(pieces->contiguous(scratch), decoded));
+                    one_piece[0] = decoded;
+                    return visitor(entry, RecordPieces(std::span(one_piece).first(decoded.empty() ? 0 : 1),
+                                                       decoded.size()));
+                }
+                return visitor(entry, pieces);
+            });
         return {};
     });
 }

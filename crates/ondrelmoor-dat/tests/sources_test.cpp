@@ -22,6 +22,16 @@ Outcome outcome(const std::expected<std::span<const std::uint8_t>, DatError>& re
 Outcome outcome(const std::expected<std::vector<std::uint8_t>, DatError>& record) {
     return record ? std::string(record->begin(), record->end()) : "error: " + record.error().debug();
 }
+Outcome outcome(const std::expected<RecordPieces, DatError>& record) {
+    if (!record) return "error: " + record.error().debug();
+    std::string bytes;
+    for (const auto piece : record->pieces()) {
+        EXPECT_FALSE(piece.empty());
+        bytes.append(piece.begin(), piece.end());
+    }
+    EXPECT_EQ(bytes.size(), record->size());
+    return bytes;
+}
 
 // Larger than the visit's window, so that it is refilled several times; records of every shape,
 // a few of them damaged.
@@ -39,6 +49,11 @@ std::vector<std::uint8_t> varied_archive() {
             entries.push_back(writer.add_record(id, data, id % 3 == 0));
         }
     }
+    // Larger than the window holds at once.
+    std::vector<std::uint8_t> large(600'000);
+    for (auto& byte : large) byte = static_cast<std::uint8_t>(random());
+    entries.push_back(writer.add_record(401, large, false));
+    entries.push_back({.id = 402, .offset = writer.add_fragmented_chain(large), .size = static_cast<std::uint32_t>(large.size())});
     const std::uint32_t loop = writer.end();
     writer.add_block(loop, std::vector<std::uint8_t>(1020, 9));
     entries.push_back({.id = 900, .offset = loop, .size = 50'000});                     // loops, yet ends
@@ -71,6 +86,18 @@ std::map<std::uint32_t, Outcome> visit_all(const DatDatabase& db, const VisitOpt
     return out;
 }
 
+std::map<std::uint32_t, Outcome> visit_pieces(const DatDatabase& db, const VisitOptions& options = {}) {
+    std::map<std::uint32_t, Outcome> out;
+    auto done = db.visit_record_pieces(
+        [&](const DatFileEntry& entry, const std::expected<RecordPieces, DatError>& record) {
+            EXPECT_TRUE(out.emplace(entry.id, outcome(record)).second) << "visited once";
+            return true;
+        },
+        options);
+    EXPECT_TRUE(done) << done.error().debug();
+    return out;
+}
+
 TEST(Sources, FileMappingAndMemoryGiveTheSameRecordsAndErrors) {
     const std::vector<std::uint8_t> image = varied_archive();
     testing::TempFile file(image);
@@ -80,11 +107,66 @@ TEST(Sources, FileMappingAndMemoryGiveTheSameRecordsAndErrors) {
     ASSERT_TRUE(from_file && mapped && from_memory);
 
     const auto expected = fetch_each(*from_file);
-    ASSERT_EQ(expected.size(), 405u);
+    ASSERT_EQ(expected.size(), 407u);
     EXPECT_EQ(expected.at(901), R"(error: Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }))");
     EXPECT_EQ(fetch_each(*mapped), expected);
     EXPECT_EQ(fetch_each(*from_memory), expected);
-    for (const DatDatabase* db : {&*from_file, &*mapped, &*from_memory}) EXPECT_EQ(visit_all(*db), expected);
+    std::map<std::uint32_t, Outcome> stored;
+    for (const auto& [id, entry] : from_file->file_index()) {
+        stored[id] = outcome(from_file->read_file_data(entry.offset, entry.size));
+    }
+    for (const DatDatabase* db : {&*from_file, &*mapped, &*from_memory}) {
+        EXPECT_EQ(visit_all(*db), expected);
+        EXPECT_EQ(visit_pieces(*db), expected);
+        EXPECT_EQ(visit_pieces(*db, {.stored = true}), stored);
+    }
+}
+
+TEST(Sources, RecordPiecesFromMemoryAreViewsOfItsBytes) {
+    const std::vector<std::uint8_t> image = varied_archive();
+    testing::TempFile file(image);
+    auto from_file = DatDatabase::open(file.path());
+    auto from_memory = DatDatabase::open_memory(image);
+    ASSERT_TRUE(from_file && from_memory);
+    const auto inside_image = [&](std::span<const std::uint8_t> piece) {
+        return piece.data() >= image.data() && piece.data() + piece.size() <= image.data() + image.size();
+    };
+    PiecesBuffer buffer;
+    for (const auto& [id, entry] : from_memory->file_index()) {
+        SCOPED_TRACE(id);
+        const auto expected = outcome(from_file->read_file_data(entry.offset, entry.size));
+        const auto viewed = from_memory->read_file_pieces(entry.offset, entry.size, buffer);
+        EXPECT_EQ(outcome(viewed), expected);
+        if (viewed) {
+            EXPECT_TRUE(std::ranges::all_of(viewed->pieces(), inside_image)) << "no copy";
+        }
+        EXPECT_EQ(outcome(from_file->read_file_pieces(entry.offset, entry.size, buffer)), expected);
+    }
+    ASSERT_TRUE(from_memory->visit_record_pieces(
+        [&](const DatFileEntry& entry, const std::expected<RecordPieces, DatError>& record) {
+            if (record && !entry.is_compressed()) {
+                EXPECT_TRUE(std::ranges::all_of(record->pieces(), inside_image)) << entry.id;
+            }
+            return true;
+        },
+        {}));
+}
+
+TEST(Sources, RecordPiecesCompareAndGatherHoweverTheyAreCut) {
+    const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6};
+    const std::span<const std::uint8_t> all(bytes);
+    const std::array<std::span<const std::uint8_t>, 3> three{all.first(1), all.subspan(1, 3), all.subspan(4)};
+    const std::array<std::span<const std::uint8_t>, 2> two{all.first(4), all.subspan(4)};
+    const RecordPieces a(three, 6);
+    const RecordPieces b(two, 6);
+    EXPECT_TRUE(a.same_bytes(b) && b.same_bytes(a) && a.same_bytes(all));
+    std::vector<std::uint8_t> scratch;
+    EXPECT_TRUE(std::ranges::equal(a.contiguous(scratch), bytes));
+    const std::vector<std::uint8_t> other{1, 2, 3, 4, 5, 7};
+    const std::array<std::span<const std::uint8_t>, 1> one{std::span<const std::uint8_t>(other)};
+    EXPECT_FALSE(a.same_bytes(RecordPieces(one, 6)));
+    EXPECT_FALSE(a.same_bytes(all.first(5)));
+    EXPECT_FALSE(a.same_bytes(RecordPieces(one, 7))) << "a size the pieces do not add up to is not a match";
 }
 
 TEST(Sources, AVisitHandsOverStoredBytesChosenIdsAndStopsWhenAsked) {

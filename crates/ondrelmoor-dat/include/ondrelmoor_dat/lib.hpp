@@ -17,6 +17,7 @@
 
 #include "ondrelmoor_dat/byte_source.hpp"
 #include "ondrelmoor_dat/error.hpp"
+#include "ondrelmoor_dat/record_pieces.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -180,6 +181,11 @@ struct VisitOptions {
 using RecordVisitor =
     std::function<bool(const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& record)>;
 
+/// Called once per record as `RecordVisitor` is, with the record's bytes as the pieces they lie
+/// in, valid only during the call.
+using RecordPiecesVisitor =
+    std::function<bool(const DatFileEntry& entry, const std::expected<RecordPieces, DatError>& record)>;
+
 /// An open archive. `open` reads the header and indexes the whole directory; afterwards the
 /// archive is only read, through positioned reads, so one instance may serve several threads.
 ///
@@ -237,13 +243,26 @@ public:
     [[nodiscard]] std::expected<void, DatError> read_file_data_into(std::uint32_t offset, std::uint32_t size,
                                                                     std::vector<std::uint8_t>& out) const;
 
+    /// The `size` bytes of the chain at `offset` as `read_file_data` gives them, as pieces: where
+    /// the archive lies in memory (an image, or a mapping), views of its blocks' payloads that
+    /// stay valid while the archive is open and `into` is untouched, with no copy; otherwise one
+    /// piece, gathered into `into`. Fails as `read_file_data` does.
+    [[nodiscard]] std::expected<RecordPieces, DatError> read_file_pieces(std::uint32_t offset, std::uint32_t size,
+                                                                         PiecesBuffer& into) const;
+
     /// Visits the records in the order of their first blocks in the file, reading the file
-    /// front to back through a small window (three 1 MiB buffers) and one reused record buffer,
+    /// front to back through a small window (512 KiB) and one reused record buffer,
     /// which is far faster than fetching each record by id. Each record's bytes are exactly what
     /// `get_file` (or, with `stored`, `read_file_data`) gives, and so are its errors; a damaged
     /// record does not stop the visit. Fails only when memory runs out (`Io`, `OutOfMemory`).
     [[nodiscard]] std::expected<void, DatError> visit_records(const RecordVisitor& visitor,
                                                               const VisitOptions& options = {}) const;
+
+    /// `visit_records`, with each record handed over as the pieces it lies in (in the window, or
+    /// in memory) instead of one gathered buffer: a record that spans blocks costs no copy. A
+    /// decompressed record is one piece. The same records, bytes and errors, in the same order.
+    [[nodiscard]] std::expected<void, DatError> visit_record_pieces(const RecordPiecesVisitor& visitor,
+                                                                    const VisitOptions& options = {}) const;
 
 private:
     DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source);
