@@ -22,8 +22,11 @@ int run_cat(const CatOptions& options) {
     const auto check = read_one_record(*archive, options.archive, options.id, buffers);
     if (!check) return exit_failed;
     // The bytes are what get_file gives, whole or not; a damaged record is said and fails the run.
-    const std::span<const std::uint8_t> bytes = options.stored ? std::span<const std::uint8_t>(buffers.stored) : check->bytes;
-    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto pieces = options.stored ? std::span<const std::span<const std::uint8_t>>(buffers.stored.pieces)
+                                       : check->bytes.pieces();
+    for (const auto piece : pieces) {
+        std::cout.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    }
     if (!finish_standard_output()) return exit_failed;
     if (check->problem != Problem::none && !options.stored) {
         diagnose(options.archive, "record " + hex_id(options.id) + ": " + check->message);

@@ -62,14 +62,14 @@ int run_check(const CheckOptions& options) {
     // would pass the line back and forth.
     struct alignas(64) PerThread {
         std::vector<Found> found;
-        std::vector<std::uint8_t> decoded;
+        RecordBuffers buffers;
     };
     const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
     std::vector<PerThread> threads(jobs);
     scan_in_file_order(*archive, entries, jobs, progress,
                        [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
                            PerThread& own = threads[worker];
-                           const RecordCheck check = judge(entry, stored, own.decoded);
+                           const RecordCheck check = judge(entry, stored, own.buffers);
                            if (check.problem != Problem::none) own.found.push_back({entry.id, check.problem, check.message});
                        });
     std::vector<Found> all;

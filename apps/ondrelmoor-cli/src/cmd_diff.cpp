@@ -83,7 +83,7 @@ public:
 
     bool fingerprint_old() {
         fingerprints_.reserve(old_.file_index().size());
-        auto visited = old_.visit_records(
+        auto visited = old_.visit_record_pieces(
             [&](const DatFileEntry& entry, const auto& stored) {
                 Fingerprint print{entry.size, entry.is_compressed(), stored.has_value(), 0};
                 if (stored) {
@@ -100,7 +100,7 @@ public:
     }
 
     bool compare_new(const DatDatabase& new_archive) {
-        auto visited = new_archive.visit_records(
+        auto visited = new_archive.visit_record_pieces(
             [&](const DatFileEntry& entry, const auto& stored) {
                 compare_one(entry, stored);
                 return true;
@@ -147,7 +147,7 @@ private:
         troubled_ = true;
     }
 
-    void compare_one(const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& stored) {
+    void compare_one(const DatFileEntry& entry, const std::expected<ondrelmoor_dat::RecordPieces, DatError>& stored) {
         if (!stored) return trouble(options_.new_archive, entry.id, stored.error());
         const auto found = fingerprints_.find(entry.id);
         if (found == fingerprints_.end()) {
@@ -160,16 +160,16 @@ private:
 
         bool stored_same = false;
         if (old.size == stored->size() && old.hash == fast_hash(*stored)) {
-            auto reread = old_.read_file_data_into(old_entry.offset, old_entry.size, old_bytes_);
+            auto reread = old_.read_file_pieces(old_entry.offset, old_entry.size, old_bytes_);
             if (!reread) return trouble(options_.old_archive, entry.id, reread.error());
-            stored_same = std::ranges::equal(old_bytes_, *stored);
+            stored_same = reread->same_bytes(*stored);
         }
         // Equal stored bytes decode alike; only a changed compression flag could still part them.
         if (stored_same && old.compressed == entry.is_compressed()) {
             ++unchanged_;
             return;
         }
-        const std::span<const std::uint8_t> new_decoded = decoded_of(entry, *stored, new_decoded_);
+        const std::span<const std::uint8_t> new_decoded = decoded_of(entry, stored->contiguous(new_stored_), new_decoded_);
         auto old_decoded = old_.get_file_into(entry.id, old_decoded_);
         if (!old_decoded) return trouble(options_.old_archive, entry.id, old_decoded.error());
         const bool decoded_same = std::ranges::equal(old_decoded_, new_decoded);
@@ -186,7 +186,8 @@ private:
     std::vector<Difference> differences_;
     std::uint64_t unchanged_ = 0;
     bool troubled_ = false;
-    std::vector<std::uint8_t> old_bytes_, old_decoded_, new_decoded_;
+    ondrelmoor_dat::PiecesBuffer old_bytes_;
+    std::vector<std::uint8_t> new_stored_, old_decoded_, new_decoded_;
 };
 
 }  // namespace

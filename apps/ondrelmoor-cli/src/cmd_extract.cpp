@@ -117,7 +117,8 @@ int run_extract(const ExtractOptions& options) {
     // would pass the line back and forth.
     struct alignas(64) PerThread {
         std::vector<Failure> failures;
-        std::vector<std::uint8_t> decoded;
+        RecordBuffers buffers;
+        std::vector<std::uint8_t> whole;  // a record of several pieces, gathered for writing
         std::uint64_t extracted = 0;
         std::uint64_t bytes = 0;
     };
@@ -135,22 +136,23 @@ int run_extract(const ExtractOptions& options) {
                        [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
                            PerThread& own = threads[worker];
                            // A damaged record is never written: its file would look whole.
-                           const RecordCheck check = judge(entry, stored, own.decoded);
+                           const RecordCheck check = judge(entry, stored, own.buffers);
                            if (check.problem != Problem::none) {
                                own.failures.push_back({entry.id, std::string(to_string(check.problem)), check.message});
                                return;
                            }
+                           const std::span<const std::uint8_t> bytes = check.bytes.contiguous(own.whole);
                            const std::string_view extension =
-                               options.name_by_kind ? guess_kind(entry.id, check.bytes).extension : "bin";
+                               options.name_by_kind ? guess_kind(entry.id, bytes).extension : "bin";
                            auto written = write_file_whole(*folders[type_of(entry.id)],
                                                            hex_id(entry.id) + "." + std::string(extension),
-                                                           check.bytes, options.force, worker);
+                                                           bytes, options.force, worker);
                            if (!written) {
                                own.failures.push_back({entry.id, written.error().problem, written.error().message});
                                return;
                            }
                            ++own.extracted;
-                           own.bytes += check.bytes.size();
+                           own.bytes += bytes.size();
                        });
 
     // Failures are told in id order, whichever thread met them.

@@ -97,15 +97,14 @@ RecordCache::Bytes record_bytes(Mounted& state, const MountedRecord& record) {
     if (auto kept = state.cache.find(key)) return kept;
     RecordBuffers buffers;
     const DatDatabase& archive = state.archives[record.archive];
-    auto stored = archive.read_file_data_into(record.entry.offset, record.entry.size, buffers.stored);
-    const RecordCheck check =
-        stored ? judge(record.entry, std::span<const std::uint8_t>(buffers.stored), buffers.decoded)
-               : judge(record.entry, std::unexpected(std::move(stored.error())), buffers.decoded);
+    const RecordCheck check = read_and_judge(archive, record.entry, buffers);
     if (check.problem != Problem::none) {
         diagnose(state.paths[record.archive], "record " + hex_id(record.id) + ": " + check.message);
         return nullptr;
     }
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(check.bytes.begin(), check.bytes.end());
+    auto whole = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(check.bytes.size()));
+    check.bytes.copy_to(*whole);
+    RecordCache::Bytes bytes = std::move(whole);
     state.cache.keep(key, bytes);
     return bytes;
 }

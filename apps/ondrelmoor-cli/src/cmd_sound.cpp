@@ -69,7 +69,8 @@ int run_sound(const SoundOptions& options) {
     RecordBuffers buffers;
     const auto check = read_one_record(*archive, options.archive, options.table, buffers);
     if (!check) return exit_failed;
-    auto table = SoundTable::unpack(check->bytes);
+    std::vector<std::uint8_t> whole;
+    auto table = SoundTable::unpack(check->bytes.contiguous(whole));
     if (!table) {
         std::string message = "record " + hex_id(options.table) + " is not a sound table: " + table.error().message();
         if (check->problem != Problem::none) message += " (it is damaged: " + check->message + ")";

@@ -40,11 +40,13 @@ std::string why_short(DecodeEnd end) {
     }
 }
 
-RecordCheck judge_stored(const DatFileEntry& entry, std::span<const std::uint8_t> stored,
-                         std::vector<std::uint8_t>& decoded) {
+RecordCheck judge_stored(const DatFileEntry& entry, const ondrelmoor_dat::RecordPieces& stored, RecordBuffers& buffers) {
     if (!entry.is_compressed()) return {Problem::none, {}, stored};
-    const ondrelmoor_dat::DecodeOutcome outcome = ondrelmoor_dat::decompress_lrs_checked(stored, decoded);
-    RecordCheck check{Problem::none, {}, decoded};
+    std::vector<std::uint8_t>& decoded = buffers.decoded;
+    const ondrelmoor_dat::DecodeOutcome outcome =
+        ondrelmoor_dat::decompress_lrs_checked(stored.contiguous(buffers.gathered), decoded);
+    buffers.decoded_piece[0] = decoded;
+    RecordCheck check{Problem::none, {}, {std::span(buffers.decoded_piece).first(decoded.empty() ? 0 : 1), decoded.size()}};
     switch (outcome.end) {
         case DecodeEnd::declared_size_reached:
         case DecodeEnd::no_declared_size:  // under 4 stored bytes: nothing to hold it to
@@ -76,21 +78,13 @@ RecordCheck chain_failure(const DatFileEntry& entry, const DatError& error) {
 
 }  // namespace
 
-RecordCheck judge(const DatFileEntry& entry, const StoredRecord& stored, std::vector<std::uint8_t>& decoded) {
-    return stored ? judge_stored(entry, *stored, decoded) : chain_failure(entry, stored.error());
+RecordCheck judge(const DatFileEntry& entry, const StoredRecord& stored, RecordBuffers& buffers) {
+    return stored ? judge_stored(entry, *stored, buffers) : chain_failure(entry, stored.error());
 }
 
-namespace {
-
-// Reads the record's chain into `buffers.stored` and judges it.
-RecordCheck check_record(const DatDatabase& archive, const DatFileEntry& entry, RecordBuffers& buffers) {
-    if (auto read = archive.read_file_data_into(entry.offset, entry.size, buffers.stored); !read) {
-        return judge(entry, std::unexpected(std::move(read.error())), buffers.decoded);
-    }
-    return judge(entry, std::span<const std::uint8_t>(buffers.stored), buffers.decoded);
+RecordCheck read_and_judge(const DatDatabase& archive, const DatFileEntry& entry, RecordBuffers& buffers) {
+    return judge(entry, archive.read_file_pieces(entry.offset, entry.size, buffers.stored), buffers);
 }
-
-}  // namespace
 
 std::optional<RecordCheck> read_one_record(const DatDatabase& archive, std::string_view archive_path, std::uint32_t id,
                                            RecordBuffers& buffers) {
@@ -99,7 +93,7 @@ std::optional<RecordCheck> read_one_record(const DatDatabase& archive, std::stri
         diagnose(archive_path, DatError(DatError::NotFound{id}).message());
         return std::nullopt;
     }
-    RecordCheck check = check_record(archive, *entry, buffers);
+    RecordCheck check = read_and_judge(archive, *entry, buffers);
     if (check.problem == Problem::chain) {
         diagnose(archive_path, "record " + hex_id(id) + ": " + check.message);
         return std::nullopt;
@@ -186,7 +180,7 @@ void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry
             // a record (a handler that cleans up can then rely on the workers' state).
             leave_ending_signals_to_the_main_thread();
             try {
-                auto visited = archive.visit_records(
+                auto visited = archive.visit_record_pieces(
                     [&](const DatFileEntry& entry, const StoredRecord& stored) {
                         on_record(entry, stored, worker);
                         done[worker].bytes.store(done[worker].bytes.load(std::memory_order_relaxed) + entry.size,

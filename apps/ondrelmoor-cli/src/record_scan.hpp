@@ -1,6 +1,7 @@
 // Judging records for check and extract, and the threads that run over many records.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,25 +30,35 @@ enum class Problem {
 /// `chain`, `short_decode`, `stream_left_over` (what JSON reports carry).
 [[nodiscard]] std::string_view to_string(Problem problem);
 
-/// Where a record read on its own is kept: its stored bytes, and its decoded ones when compressed.
+/// Where a record's bytes are kept while it is judged: its stored pieces (a record read on its
+/// own), and its decoded bytes when compressed.
 struct RecordBuffers {
-    std::vector<std::uint8_t> stored;
+    ondrelmoor_dat::PiecesBuffer stored;
+    std::vector<std::uint8_t> gathered;  // a compressed record's pieces, gathered for the decoder
     std::vector<std::uint8_t> decoded;
+    std::array<std::span<const std::uint8_t>, 1> decoded_piece;
 };
 
 struct RecordCheck {
     Problem problem = Problem::none;
-    std::string message;                 // without the record's id; empty when whole
-    std::span<const std::uint8_t> bytes;  // the record as get_file gives it, while the buffers live
+    std::string message;             // without the record's id; empty when whole
+    ondrelmoor_dat::RecordPieces bytes;  // the record as get_file gives it, while the buffers and the read live
 };
 
-/// A record as a read or a scan hands it over: its stored bytes, or the error reading its chain.
-using StoredRecord = std::expected<std::span<const std::uint8_t>, ondrelmoor_dat::DatError>;
+/// A record as a read or a scan hands it over: its stored bytes where they lie, or the error
+/// reading its chain.
+using StoredRecord = std::expected<ondrelmoor_dat::RecordPieces, ondrelmoor_dat::DatError>;
 
 /// The verdict on a record from what reading it gave: a chain that could not be read, or stored
-/// bytes to judge (decoded into `decoded` when the record is compressed).
+/// bytes to judge (decoded into `buffers` when the record is compressed; an uncompressed one is
+/// not copied).
 [[nodiscard]] RecordCheck judge(const ondrelmoor_dat::DatFileEntry& entry, const StoredRecord& stored,
-                                std::vector<std::uint8_t>& decoded);
+                                RecordBuffers& buffers);
+
+/// Reads the record of `entry` into `buffers` (where the archive lies in memory, a view of it)
+/// and judges it.
+[[nodiscard]] RecordCheck read_and_judge(const ondrelmoor_dat::DatDatabase& archive,
+                                         const ondrelmoor_dat::DatFileEntry& entry, RecordBuffers& buffers);
 
 /// The record `id` for a command that reads just one (cat, sound): its verdict, its bytes in
 /// `buffers`. Empty once a record the archive lacks, or whose chain cannot be read, has been told

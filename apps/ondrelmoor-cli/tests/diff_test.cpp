@@ -23,8 +23,9 @@ struct Stored {
 };
 
 // An archive of these records; `damage` breaks the chain of the record with that id.
-std::vector<std::uint8_t> archive_of(const std::vector<Stored>& records, std::uint32_t damage = 0) {
-    ArchiveWriter writer(64);
+std::vector<std::uint8_t> archive_of(const std::vector<Stored>& records, std::uint32_t damage = 0,
+                                     std::uint32_t block_size = 64) {
+    ArchiveWriter writer(block_size);
     std::vector<DatFileEntry> entries;
     for (const Stored& r : records) {
         const std::vector<std::uint8_t> bytes(r.data.begin(), r.data.end());
@@ -93,6 +94,12 @@ TEST(ToolDiff, SaysWhatWasAddedRemovedAndChangedInIdOrder) {
     const ToolRun same = run_tool(old_archive.directory(), {"diff", old_path, old_path});
     EXPECT_EQ(same.exit_code, 0) << same.err;
     EXPECT_EQ(same.out, "0 added, 0 removed, 0 changed, 7 unchanged\n");
+
+    // The same records in blocks of another size: their bytes are cut into other pieces.
+    const ArchiveFile rewritten(archive_of(old_records, 0, 100));
+    const ToolRun cut_otherwise = run_tool(old_archive.directory(), {"diff", old_path, rewritten.path().string()});
+    EXPECT_EQ(cut_otherwise.exit_code, 0) << cut_otherwise.err;
+    EXPECT_EQ(cut_otherwise.out, "0 added, 0 removed, 0 changed, 7 unchanged\n");
 }
 
 TEST(ToolDiff, TroubleExitsWithTwo) {
