@@ -118,7 +118,7 @@ int run_extract(const ExtractOptions& options) {
     struct alignas(64) PerThread {
         std::vector<Failure> failures;
         RecordBuffers buffers;
-        std::vector<std::uint8_t> whole;  // a record of several pieces, gathered for writing
+        std::vector<std::uint8_t> whole;  // a record of several pieces, gathered for a guess at its kind
         std::uint64_t extracted = 0;
         std::uint64_t bytes = 0;
     };
@@ -141,18 +141,19 @@ int run_extract(const ExtractOptions& options) {
                                own.failures.push_back({entry.id, std::string(to_string(check.problem)), check.message});
                                return;
                            }
-                           const std::span<const std::uint8_t> bytes = check.bytes.contiguous(own.whole);
+                           // Only a guess at the kind needs the bytes in one piece.
                            const std::string_view extension =
-                               options.name_by_kind ? guess_kind(entry.id, bytes).extension : "bin";
+                               options.name_by_kind ? guess_kind(entry.id, check.bytes.contiguous(own.whole)).extension
+                                                    : "bin";
                            auto written = write_file_whole(*folders[type_of(entry.id)],
                                                            hex_id(entry.id) + "." + std::string(extension),
-                                                           bytes, options.force, worker);
+                                                           check.bytes, options.force, worker);
                            if (!written) {
                                own.failures.push_back({entry.id, written.error().problem, written.error().message});
                                return;
                            }
                            ++own.extracted;
-                           own.bytes += bytes.size();
+                           own.bytes += check.bytes.size();
                        });
 
     // Failures are told in id order, whichever thread met them.

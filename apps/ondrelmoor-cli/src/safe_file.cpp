@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -64,16 +65,38 @@ WriteFailure already_there(const std::filesystem::path& path) {
     return {"exists", utf8_of(path) + " already exists (--force replaces it)"};
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+// Every piece, in order, with as few calls as the pieces allow: writev takes up to IOV_MAX of
+// them a call, and a short write resumes where it stopped.
+bool write_all(int fd, const ondrelmoor_dat::RecordPieces& bytes) {
+    constexpr std::size_t most = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    std::array<iovec, most> vectors;
+    const auto pieces = bytes.pieces();
+    std::size_t next = 0;    // the first piece not yet written whole
+    std::size_t done = 0;    // bytes of it already written
+    while (next < pieces.size()) {
+        std::size_t count = 0;
+        for (std::size_t k = next; k < pieces.size() && count < most; ++k, ++count) {
+            const std::size_t skip = k == next ? done : 0;
+            vectors[count] = {const_cast<std::uint8_t*>(pieces[k].data() + skip), pieces[k].size() - skip};
+        }
+        const ssize_t wrote = ::writev(fd, vectors.data(), static_cast<int>(count));
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote < 0) return false;
         if (wrote == 0) {
             errno = EIO;
             return false;
         }
-        bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+        auto left = static_cast<std::size_t>(wrote);
+        while (left > 0) {
+            const std::size_t rest = pieces[next].size() - done;
+            if (left < rest) {
+                done += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            done = 0;
+        }
     }
     return true;
 }
@@ -178,7 +201,7 @@ void OutputFolder::remove_dead_runs_temporaries() const {
 }
 
 std::expected<void, WriteFailure> write_file_whole(const OutputFolder& folder, std::string_view name,
-                                                   std::span<const std::uint8_t> bytes, bool replace,
+                                                   const ondrelmoor_dat::RecordPieces& bytes, bool replace,
                                                    unsigned writer) {
     const std::string final_name(name);
     const std::filesystem::path shown = folder.path() / final_name;

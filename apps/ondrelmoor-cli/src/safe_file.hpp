@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <ondrelmoor_dat/record_pieces.hpp>
+
 // Files that appear whole or not at all: each is written under a temporary name in its own
 // folder and renamed, so an interrupted run never leaves a partial file under a final name; and
 // an existing file is only replaced when asked.
@@ -51,19 +53,20 @@ public:
 private:
     OutputFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     friend std::expected<void, WriteFailure> write_file_whole(const OutputFolder&, std::string_view,
-                                                              std::span<const std::uint8_t>, bool, unsigned);
+                                                              const ondrelmoor_dat::RecordPieces&, bool, unsigned);
 
     int fd_ = -1;  // -1 on Windows, which names files by path
     std::filesystem::path path_;
 };
 
-/// Writes `bytes` to the file `name` in `folder` through a temporary file beside it. Without
+/// Writes `bytes` (in the pieces they lie in: no gathering first) to the file `name` in `folder`
+/// through a temporary file beside it. Without
 /// `replace`, an existing file (of any kind) is left alone and the write fails with "exists",
 /// even when it appears while this file is being written. `writer` (below max_writers) names
 /// the slot that tracks this writer's temporary file for the signal handler; one writer writes
 /// one file at a time.
 [[nodiscard]] std::expected<void, WriteFailure> write_file_whole(const OutputFolder& folder, std::string_view name,
-                                                                 std::span<const std::uint8_t> bytes, bool replace,
-                                                                 unsigned writer);
+                                                                 const ondrelmoor_dat::RecordPieces& bytes,
+                                                                 bool replace, unsigned writer);
 
 }  // namespace ondrelmoor_cli

@@ -67,6 +67,13 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+bool write_all(HANDLE file, const ondrelmoor_dat::RecordPieces& bytes) {
+    for (const auto piece : bytes.pieces()) {
+        if (!write_all(file, piece)) return false;
+    }
+    return true;
+}
+
 bool process_is_gone(unsigned long id) {
     HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
     if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
@@ -121,7 +128,7 @@ void OutputFolder::remove_dead_runs_temporaries() const {
 }
 
 std::expected<void, WriteFailure> write_file_whole(const OutputFolder& folder, std::string_view name,
-                                                   std::span<const std::uint8_t> bytes, bool replace,
+                                                   const ondrelmoor_dat::RecordPieces& bytes, bool replace,
                                                    unsigned writer) {
     const std::filesystem::path final_path = folder.path() / path_from_utf8(name);
     // Saves writing a file only to find its name taken; the rename below decides for certain.

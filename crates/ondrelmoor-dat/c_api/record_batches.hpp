@@ -48,11 +48,12 @@ template <typename HandOver>
 std::expected<bool, DatError> visit_in_batches(const DatDatabase& database, const VisitOptions& options,
                                                std::size_t limit, RecordBatch& batch, HandOver&& hand_over) {
     bool stopped = false;
-    const auto visited = database.visit_records(
-        [&](const DatFileEntry& entry, const std::expected<std::span<const std::uint8_t>, DatError>& record) {
+    // In pieces: each piece is copied once, straight into the batch.
+    const auto visited = database.visit_record_pieces(
+        [&](const DatFileEntry& entry, const std::expected<RecordPieces, DatError>& record) {
             odat_record out{to_c(entry), ODAT_OK, 0, batch.data.size(), 0};
             if (record) {
-                batch.data.insert(batch.data.end(), record->begin(), record->end());
+                for (const auto piece : record->pieces()) batch.data.insert(batch.data.end(), piece.begin(), piece.end());
             } else {
                 out.status = status_of(record.error());
                 out.os_error = os_error_of(record.error());
