@@ -2,6 +2,7 @@
 // all measurements interleaved round by round, medians reported, warm or cold cache said.
 // Prints a Markdown table on standard output; progress goes to standard error.
 #include <fcntl.h>
+#include <sched.h>
 #include <lz4.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -229,9 +230,10 @@ std::string ratio_text(double ratio, double limit) {
 
 // Runs the command-line tool with its output thrown away; returns the wall time and, through
 // `cpu`, the CPU time the tool used.
-double run_tool(const std::vector<std::string>& arguments, double* cpu = nullptr) {
-#ifdef ONDRELMOOR_TOOL_PATH
-    std::vector<char*> argv{const_cast<char*>(ONDRELMOOR_TOOL_PATH)};
+// Runs a program to its end with its output thrown away: its wall time, and its CPU time in
+// `cpu`. Any failure ends the benchmark.
+double run_program(const char* program, const std::vector<std::string>& arguments, double* cpu = nullptr) {
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -252,6 +254,11 @@ double run_tool(const std::vector<std::string>& arguments, double* cpu = nullptr
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     return wall;
+}
+
+double run_tool(const std::vector<std::string>& arguments, double* cpu = nullptr) {
+#ifdef ONDRELMOOR_TOOL_PATH
+    return run_program(ONDRELMOOR_TOOL_PATH, arguments, cpu);
 #else
     static_cast<void>(arguments);
     static_cast<void>(cpu);
@@ -339,6 +346,15 @@ int main(int argc, char** argv) {
         if (!done) std::abort();
         return seconds(start);
     };
+    auto visit_pieces = [&](const DatDatabase& db) {
+        const auto start = Clock::now();
+        auto done = db.visit_record_pieces([](const DatFileEntry&, const auto& record) {
+            if (!record->pieces().empty()) sink(record->pieces().front().data());
+            return true;
+        }, {.stored = true});
+        if (!done) std::abort();
+        return seconds(start);
+    };
     double two_thread_cpu_share = 0;
     auto threads = [&](int count) {
         const auto start = Clock::now();
@@ -388,6 +404,8 @@ int main(int argc, char** argv) {
     add("visit stored", [&] { return visit(*from_file, true); });
     add("visit stored cold", [&] { drop(); return visit(*from_file, true); });
     add("visit decoded", [&] { return visit(*from_file, false); });
+    add("visit pieces", [&] { return visit_pieces(*from_file); });
+    add("mapped visit pieces", [&] { return visit_pieces(*mapped); });
     add("mapped read_file_data_into", [&] { return loop(*mapped, in_file_order, false); });
     add("mapped get_file_into", [&] { return loop(*mapped, in_file_order, true); });
     add("read_file_data_into file order", [&] { return loop(*from_file, in_file_order, false); });
@@ -444,6 +462,7 @@ int main(int argc, char** argv) {
     double check_two_cpu_share = 0;
     add("get_file_into id order", [&] { return loop(*from_file, in_id_order, true); });
     add("check --jobs 1", [&] { return run_tool({"check", "--quiet", "--jobs", "1", path.string()}); });
+    add("cat process", [&] { return run_program("/bin/cat", {path.string()}); });
     // The archive against itself: every record matches, so every one is confirmed byte by byte,
     // the most diff ever reads.
     add("diff same", [&] { return run_tool({"diff", path.string(), path.string()}); });
@@ -462,13 +481,39 @@ int main(int argc, char** argv) {
     add("1 thread", [&] { return threads(1); });
     add("2 threads", [&] { return threads(2); });
 
+    // ONDRELMOOR_BENCH_ONLY="memcpy,mapped visit pieces" runs those measurements alone: how to find
+    // which neighbour disturbs a figure. The table is then incomplete and is not written.
+    if (const char* only = std::getenv("ONDRELMOOR_BENCH_ONLY")) {
+        const std::string wanted = std::string(",") + only + ",";
+        std::erase_if(m, [&](const Measurement& x) { return wanted.find("," + x.name + ",") == std::string::npos; });
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t k = 0; k < m.size(); ++k) {
+                Measurement& x = m[(k + static_cast<std::size_t>(round)) % m.size()];
+                rusage before{}, after{};
+                getrusage(RUSAGE_SELF, &before);
+                const double time = x.run();
+                getrusage(RUSAGE_SELF, &after);
+                std::printf("%-34s %8.2f ms  minor faults %7ld\n", x.name.c_str(), time * 1e3,
+                            after.ru_minflt - before.ru_minflt);
+            }
+        }
+        return 0;
+    }
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     for (int round = 0; round < rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
         for (std::size_t k = 0; k < m.size(); ++k) {
             Measurement& x = m[(k + static_cast<std::size_t>(round)) % m.size()];  // a different order each round
+            rusage before{}, after{};
+            getrusage(RUSAGE_SELF, &before);
             x.times.push_back(x.run());
+            getrusage(RUSAGE_SELF, &after);
+            if (std::getenv("ONDRELMOOR_BENCH_FAULTS") != nullptr) {
+                std::fprintf(stderr, "  %-34s %8.2f ms  minor faults %7ld  major %5ld  cpu %d\n", x.name.c_str(),
+                             x.times.back() * 1e3, after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt,
+                             sched_getcpu());
+            }
         }
     }
     std::map<std::string, double> t;
@@ -507,8 +552,12 @@ int main(int argc, char** argv) {
                         fmt("not measurable: %.0f %% of the file stayed cached after the drop", 100 * resident_after_drop),
                         "≤ 1.1×", "n/a"});
     }
+    time_row("Whole-archive visit in pieces, stored bytes", "warm", "visit pieces", "cat", "(cat of the file)", 1.3,
+             stored_bytes);
     rate_row("Mapped source, every record (read_file_data_into)", "warm", "mapped read_file_data_into", "memcpy",
              "(memcpy of the same bytes)", 0.6, stored_bytes, stored_bytes);
+    rate_row("Mapped source, visit in pieces, stored bytes", "warm", "mapped visit pieces", "memcpy",
+             "(memcpy of the same bytes)", 0.8, stored_bytes, stored_bytes);
     time_row("get_file_into loop, file order", "warm", "get_file_into file order", "cat", "(cat of the file)", 2.0, decoded_bytes);
     rows.push_back({"read_file_data_into loop, file order", "warm", rate(stored_bytes, t["read_file_data_into file order"]),
                     rate(file_bytes, t["cat"]) + " (cat of the file)",
@@ -560,6 +609,10 @@ int main(int argc, char** argv) {
         rows.push_back({"ondrelmoor-dat check --jobs 1 (whole process)", "warm", fmt("%.1f ms", t["check --jobs 1"] * 1e3),
                         fmt("%.1f ms (get_file_into loop, id order)", t["get_file_into id order"] * 1e3),
                         ratio_text(ratio, 1.2) + " the time", "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
+        const double to_cat = t["check --jobs 1"] / t["cat process"];
+        rows.push_back({"ondrelmoor-dat check --jobs 1 vs cat (both whole processes)", "warm",
+                        fmt("%.1f ms", t["check --jobs 1"] * 1e3), fmt("%.1f ms (cat of the file)", t["cat process"] * 1e3),
+                        ratio_text(to_cat, 1.2) + " the time", "≤ 1.2×", to_cat <= 1.2 ? "PASS" : "MISS"});
         const double diff_ratio = t["diff same"] / (2 * t["check --jobs 1"]);
         rows.push_back({"ondrelmoor-dat diff of an archive with itself (every record confirmed)", "warm",
                         fmt("%.1f ms", t["diff same"] * 1e3),

@@ -93,6 +93,16 @@ std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::
     return order;
 }
 
+constexpr std::size_t prefetch_distance = 8;
+
+inline void prefetch(const void* at) {
+#if defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    static_cast<void>(at);
+#endif
+}
+
 // A buffer reused from record to record that never zero-fills what is about to be overwritten.
 class ReusedBuffer {
 public:
@@ -214,8 +224,17 @@ void visit_in_file_order(const DatDatabase& archive, const ByteSource& source, c
     }
     StoredBytes reader(source, archive.header().block_size, archive.file_length());
     const auto first = index.begin();
-    for (const Placed& placed : order) {
-        const DatFileEntry& entry = first[static_cast<std::ptrdiff_t>(placed.position)].second;
+    const std::span<const std::uint8_t> memory = source.contiguous();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        // File order is not id order: each entry is a miss in the index, and in a mapping each
+        // record's first block one more, unless the cache has them from before. Asked for a few
+        // records ahead, they arrive while the records between are handed over.
+        if (k + prefetch_distance < order.size()) {
+            const Placed& ahead = order[k + prefetch_distance];
+            prefetch(&first[static_cast<std::ptrdiff_t>(ahead.position)].second);
+            if (ahead.offset < memory.size()) prefetch(memory.data() + ahead.offset);
+        }
+        const DatFileEntry& entry = first[static_cast<std::ptrdiff_t>(order[k].position)].second;
         if (!record(entry, reader)) return;
     }
 }
