@@ -489,7 +489,7 @@ void read_ahead(odat_walk& walk) noexcept {
         VisitOptions options;
         options.stored = walk.stored;
         if (!walk.ids.empty()) options.ids = std::span<const std::uint32_t>(walk.ids);
-        RecordBatch batch;
+        RecordBatch batch = KeptBatches::take();
         batch.data.reserve(walk.batch_bytes);
         const auto visited =
             visit_in_batches(walk.archive->database, options, walk.batch_bytes, batch, [&](RecordBatch& full) {
@@ -498,7 +498,7 @@ void read_ahead(odat_walk& walk) noexcept {
                 if (walk.cancelled) return false;
                 walk.ready.push_back(std::move(full));
                 if (walk.spare.empty()) {
-                    full = RecordBatch{};
+                    full = KeptBatches::take();
                 } else {
                     full = std::move(walk.spare.back());
                     walk.spare.pop_back();

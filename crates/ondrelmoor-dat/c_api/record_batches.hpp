@@ -75,6 +75,46 @@ std::expected<bool, DatError> visit_in_batches(const DatDatabase& database, cons
 }  // namespace ondrelmoor_dat::c_api
 
 #if !defined(_LIBCPP_HAS_NO_THREADS)
+namespace ondrelmoor_dat::c_api {
+
+/// Batches outlive their walk, a few kept for the next one: a walk reads on a thread of its own,
+/// and the allocator soon hands such a thread's freed memory back to the system, so each walk
+/// would otherwise fault in a megabyte or two of fresh pages for its batches.
+class KeptBatches {
+public:
+    static constexpr std::size_t most = 8;
+
+    [[nodiscard]] static RecordBatch take() {
+        const std::lock_guard lock(mutex());
+        if (kept().empty()) return {};
+        RecordBatch batch = std::move(kept().back());
+        kept().pop_back();
+        return batch;
+    }
+    static void give(RecordBatch&& batch) noexcept {
+        batch.clear();
+        const std::lock_guard lock(mutex());
+        if (kept().size() < most && kept().capacity() >= most) kept().push_back(std::move(batch));
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex shared;
+        return shared;
+    }
+    static std::vector<RecordBatch>& kept() {
+        // Room for all of them from the start, so that giving back never allocates.
+        static std::vector<RecordBatch> shared = [] {
+            std::vector<RecordBatch> room;
+            room.reserve(most);
+            return room;
+        }();
+        return shared;
+    }
+};
+
+}  // namespace ondrelmoor_dat::c_api
+
 /// A walk: its reader thread fills `ready` (at most `batches_ahead` deep) from `spare` buffers,
 /// and odat_walk_next hands them out one at a time as `current`, returning the one before to
 /// `spare`, so the buffers are allocated once and reused. Everything but the reader itself and
@@ -106,6 +146,10 @@ struct odat_walk {
         }
         changed.notify_all();
         if (reader.joinable()) reader.join();
+        using ondrelmoor_dat::c_api::KeptBatches;
+        KeptBatches::give(std::move(current));
+        for (auto& batch : ready) KeptBatches::give(std::move(batch));
+        for (auto& batch : spare) KeptBatches::give(std::move(batch));
     }
 };
 #endif

@@ -23,8 +23,10 @@ namespace {
 // copying tens of kilobytes), small enough to stay in the cache between the read and the copies.
 constexpr std::size_t thread_buffer_size = BytePeek::min_limit * 4;
 
+// Taken from the warm pool when a thread first reads, given back when it ends: a thread started
+// for one walk finds the buffer of the one before.
 struct KeptBuffer {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    WarmBytes bytes;
     bool lent = false;
 };
 
@@ -43,17 +45,17 @@ KeptBuffer& kept_buffer() {
 ReadPeek::ThreadBuffer::ThreadBuffer() {
     KeptBuffer& kept = kept_buffer();
     if (kept.lent) {
-        own_ = std::make_unique_for_overwrite<std::uint8_t[]>(thread_buffer_size);
-        bytes_ = {own_.get(), thread_buffer_size};
+        own_.ensure(thread_buffer_size);
+        bytes_ = own_.first(thread_buffer_size);
         return;
     }
-    if (!kept.bytes) kept.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(thread_buffer_size);
+    kept.bytes.ensure(thread_buffer_size);
     kept.lent = true;
-    bytes_ = {kept.bytes.get(), thread_buffer_size};
+    bytes_ = kept.bytes.first(thread_buffer_size);
 }
 
 ReadPeek::ThreadBuffer::~ThreadBuffer() {
-    if (!own_) kept_buffer().lent = false;
+    if (own_.data() == nullptr) kept_buffer().lent = false;
 }
 
 std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint64_t offset, std::size_t wanted,
@@ -83,7 +85,7 @@ std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint6
 
 WindowPeek::WindowPeek(const ByteSource& source, std::size_t window_size)
     : source_(source),
-      window_(std::make_unique_for_overwrite<std::uint8_t[]>(window_size)),
+      window_(window_size),
       window_size_(window_size) {}
 
 std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uint64_t offset, std::size_t wanted,
@@ -91,18 +93,18 @@ std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uin
     const std::size_t size = std::min(wanted, limit());
     if (!holds(start_, filled_, offset, size) && offset >= start_) {
         const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 8);
-        const std::array<std::span<std::uint8_t>, 1> whole{std::span(window_.get(), window_size_)};
+        const std::array<std::span<std::uint8_t>, 1> whole{window_.first(window_size_)};
         auto got = source_.read_at(offset - behind, whole);
         ++generation_;
         start_ = offset - behind;
         filled_ = got ? *got : 0;  // a failed refill leaves the read on its own to meet the error
     }
     if (holds(start_, filled_, offset, size)) {
-        return std::span<const std::uint8_t>(window_.get() + (offset - start_), size);
+        return std::span<const std::uint8_t>(window_.data() + (offset - start_), size);
     }
     if (!behind_) {
-        behind_buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(min_limit);
-        behind_ = std::make_unique<ReadPeek>(source_, std::span(behind_buffer_.get(), min_limit));
+        behind_buffer_.ensure(min_limit);
+        behind_ = std::make_unique<ReadPeek>(source_, behind_buffer_.first(min_limit));
     }
     ++generation_;
     return behind_->peek(offset, size, ahead);

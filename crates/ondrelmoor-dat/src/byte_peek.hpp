@@ -11,6 +11,7 @@
 
 #include "ondrelmoor_dat/byte_source.hpp"
 #include "ondrelmoor_dat/error.hpp"
+#include "warm_memory.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -88,7 +89,7 @@ public:
         [[nodiscard]] std::span<std::uint8_t> bytes() const { return bytes_; }
 
     private:
-        std::unique_ptr<std::uint8_t[]> own_;
+        WarmBytes own_;
         std::span<std::uint8_t> bytes_;
     };
 
@@ -119,11 +120,11 @@ public:
 private:
     const ByteSource& source_;
     std::uint64_t generation_ = 0;
-    std::unique_ptr<std::uint8_t[]> window_;
+    WarmBytes window_;
     std::size_t window_size_;
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
-    std::unique_ptr<std::uint8_t[]> behind_buffer_;
+    WarmBytes behind_buffer_;
     std::unique_ptr<ReadPeek> behind_;
 };
 

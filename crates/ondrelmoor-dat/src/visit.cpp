@@ -14,6 +14,7 @@
 #include "no_throw.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/utils.hpp"
+#include "warm_memory.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -31,28 +32,55 @@ struct Placed {
     std::uint32_t position;
 };
 
-// A stable radix sort on the offset alone: records that start at one offset keep the order they
-// came in. Sorting the keys where they lie beats comparing through pointers into the index.
-void sort_by_offset(std::vector<Placed>& items) {
-    constexpr unsigned digit_bits = 11;
-    constexpr std::size_t buckets = std::size_t{1} << digit_bits;
-    std::vector<Placed> moved(items.size());
-    for (unsigned shift = 0; shift < 32; shift += digit_bits) {
-        std::array<std::size_t, buckets> starts{};
-        for (const Placed& p : items) ++starts[(p.offset >> shift) & (buckets - 1)];
-        if (std::ranges::find(starts, items.size()) != starts.end()) continue;  // one digit for all: no move
-        std::size_t total = 0;
-        for (std::size_t& start : starts) total += std::exchange(start, total);
-        for (const Placed& p : items) moved[starts[(p.offset >> shift) & (buckets - 1)]++] = p;
-        items.swap(moved);
+// The records of one visit, in storage taken from the warm pool: a visit on a thread of its own
+// (the C ABI's walk, each of check's threads) would otherwise fault in fresh pages for them.
+class PlacedList {
+public:
+    // Room for `count` records; push_back never goes past it.
+    void reserve(std::size_t count) {
+        if (count == 0) return;
+        storage_.ensure(count * sizeof(Placed));
+        spare_.ensure(count * sizeof(Placed));
     }
-}
+    void push_back(Placed placed) { data()[size_++] = placed; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+    [[nodiscard]] std::span<Placed> items() const { return {data(), size_}; }
+
+    // A stable radix sort on the offset alone: records that start at one offset keep the order
+    // they came in. Sorting the keys where they lie beats comparing through pointers into the index.
+    void sort_by_offset() {
+        constexpr unsigned digit_bits = 11;
+        constexpr std::size_t buckets = std::size_t{1} << digit_bits;
+        Placed* from = data();
+        Placed* to = reinterpret_cast<Placed*>(spare_.data());
+        bool swapped = false;
+        for (unsigned shift = 0; shift < 32; shift += digit_bits) {
+            std::array<std::size_t, buckets> starts{};
+            for (std::size_t k = 0; k < size_; ++k) ++starts[(from[k].offset >> shift) & (buckets - 1)];
+            if (std::ranges::find(starts, size_) != starts.end()) continue;  // one digit for all: no move
+            std::size_t total = 0;
+            for (std::size_t& start : starts) total += std::exchange(start, total);
+            for (std::size_t k = 0; k < size_; ++k) to[starts[(from[k].offset >> shift) & (buckets - 1)]++] = from[k];
+            std::swap(from, to);
+            swapped = !swapped;
+        }
+        if (swapped) std::swap(storage_, spare_);
+    }
+
+private:
+    [[nodiscard]] Placed* data() const { return reinterpret_cast<Placed*>(storage_.data()); }
+
+    WarmBytes storage_;
+    WarmBytes spare_;
+    std::size_t size_ = 0;
+};
 
 // The records to visit, in the order of their first blocks (then by id, for equal offsets), and
 // the ids asked for that the directory does not hold, in ascending order.
-std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::uint32_t> ids,
-                                   std::vector<std::uint32_t>& missing) {
-    std::vector<Placed> order;
+PlacedList visiting_order(const FileIndex& index, std::span<const std::uint32_t> ids,
+                          std::vector<std::uint32_t>& missing) {
+    PlacedList order;
     const auto place = [&](FileIndex::const_iterator at) {
         order.push_back({at->second.offset, static_cast<std::uint32_t>(at - index.begin())});
     };
@@ -89,7 +117,7 @@ std::vector<Placed> visiting_order(const FileIndex& index, std::span<const std::
             }
         }
     }
-    sort_by_offset(order);
+    order.sort_by_offset();
     return order;
 }
 
@@ -107,16 +135,12 @@ inline void prefetch(const void* at) {
 class ReusedBuffer {
 public:
     std::span<std::uint8_t> take(std::size_t size) {
-        if (size > capacity_) {
-            bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-            capacity_ = size;
-        }
-        return {bytes_.get(), size};
+        bytes_.ensure(size);
+        return bytes_.first(size);
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
-    std::size_t capacity_ = 0;
+    WarmBytes bytes_;
 };
 
 // Collects a walk's pieces where they lie. Behind a window, a piece stays valid only while the
@@ -218,7 +242,8 @@ void visit_in_file_order(const DatDatabase& archive, const ByteSource& source, c
                          Missing&& missing, Record&& record) {
     std::vector<std::uint32_t> absent;
     const FileIndex& index = archive.file_index();
-    const std::vector<Placed> order = visiting_order(index, options.ids, absent);
+    const PlacedList listed = visiting_order(index, options.ids, absent);
+    const std::span<const Placed> order = listed.items();
     for (const std::uint32_t id : absent) {
         if (!missing(id)) return;
     }

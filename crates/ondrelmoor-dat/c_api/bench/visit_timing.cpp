@@ -6,6 +6,8 @@
 //   visit_timing time PATH RUNS      times DatDatabase::visit_records over it, then get_file of
 //                                    every id in id order; prints "RECORDS BYTES VISIT_SECONDS
 //                                    VISIT_CPU_SECONDS GET_FILE_SECONDS", each the least of RUNS
+//   visit_timing walk PATH RUNS      times the C ABI's pull walk (odat_walk_next) over it; prints
+//                                    "RECORDS BYTES WALK_SECONDS", the least of RUNS
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "ondrelmoor_dat/lib.hpp"
+#include "ondrelmoor_dat/ondrelmoor_dat.h"
 #include "support/archive_writer.hpp"
 #include "support/lzss_compressor.hpp"
 #include "synthetic_data.hpp"
@@ -107,11 +110,44 @@ int time_visits(const char* path, int runs) {
     return 0;
 }
 
+// The C ABI's pull walk over the same archive, as the bindings drive it: what any binding's walk
+// costs before the binding does anything with a batch.
+int time_walks(const char* path, int runs) {
+    odat_archive* archive = nullptr;
+    if (odat_open(path, &archive, nullptr) != ODAT_OK) return 1;
+    double best = 1e30;
+    std::size_t records = 0;
+    std::uint64_t bytes = 0;
+    for (int run = 0; run < runs; ++run) {
+        records = 0;
+        bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        odat_walk* walk = nullptr;
+        if (odat_walk_begin(archive, nullptr, 0, 0, 256 << 10, &walk, nullptr) != ODAT_OK) return 1;
+        while (true) {
+            const odat_record* batch = nullptr;
+            std::size_t count = 0;
+            const std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            if (odat_walk_next(walk, &batch, &count, &data, &size, nullptr) != ODAT_OK) return 1;
+            if (count == 0) break;
+            for (std::size_t k = 0; k < count; ++k) bytes += batch[k].status == ODAT_OK ? batch[k].size : 0;
+            records += count;
+        }
+        odat_walk_end(walk);
+        best = std::min(best, seconds_since(start));
+    }
+    odat_close(archive);
+    std::printf("%zu %llu %.6f\n", records, static_cast<unsigned long long>(bytes), best);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "make") return make(argv[2], std::strtoul(argv[3], nullptr, 10));
     if (argc == 4 && std::string_view(argv[1]) == "time") return time_visits(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: visit_timing make PATH RECORDS | visit_timing time PATH RUNS\n");
+    if (argc == 4 && std::string_view(argv[1]) == "walk") return time_walks(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: visit_timing make PATH RECORDS | visit_timing time PATH RUNS | visit_timing walk PATH RUNS\n");
     return 2;
 }
