@@ -20,6 +20,7 @@ public:
 
 private:
     std::map<std::uint64_t, std::uint64_t> ranges_;  // start -> end; disjoint, and touching ranges merged
+    std::map<std::uint64_t, std::uint64_t>::iterator last_ = ranges_.end();  // the range the last claim made or widened
 };
 
 }  // namespace ondrelmoor_dat
