@@ -167,6 +167,31 @@ double read_nodes(const std::filesystem::path& path, const std::vector<std::uint
     return seconds(start);
 }
 
+// A floor for opening: one read per node, each node's entries copied into an array made for the
+// open, as any index must at least do. Sets the open's per-entry figures against what the same
+// reads and copies cost at the same size.
+double read_nodes_into_array(const std::filesystem::path& path, const std::vector<std::uint32_t>& nodes,
+                             std::size_t entries) {
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto index = std::make_unique_for_overwrite<std::uint8_t[]>(entries * DatFileEntry::encoded_size);
+    std::size_t filled = 0;
+    std::uint8_t node[DatDirectoryNode::encoded_size + 4];
+    constexpr std::size_t count_at = 4 + 4 * DatDirectoryNode::branch_slots;
+    for (const std::uint32_t at : nodes) {
+        if (!read_fully(fd, at, node, sizeof node)) break;
+        std::uint32_t count = 0;
+        std::memcpy(&count, node + count_at, 4);
+        const std::size_t bytes = std::min<std::size_t>(count, DatDirectoryNode::max_entries) * DatFileEntry::encoded_size;
+        if (filled + bytes > entries * DatFileEntry::encoded_size) break;
+        std::memcpy(index.get() + filled, node + count_at + 4, bytes);
+        filled += bytes;
+    }
+    sink(index.get());
+    ::close(fd);
+    return seconds(start);
+}
+
 // An archive whose directory holds `count` entries and nothing else, laid out as the client's
 // own (a search tree by id), for the cost of opening.
 struct DirectoryArchive {
@@ -457,6 +482,13 @@ int main(int argc, char** argv) {
             }
             return seconds(start) / static_cast<double>(repeats);
         });
+        add("node reads " + std::to_string(k), [&, k, repeats] {
+            double total = 0;
+            for (std::size_t r = 0; r < repeats; ++r) {
+                total += read_nodes_into_array(scaling[k]->file->path(), scaling[k]->nodes, scaling[k]->entry_count);
+            }
+            return total / static_cast<double>(repeats);
+        });
     }
 #ifdef ONDRELMOOR_TOOL_PATH
     double check_two_cpu_share = 0;
@@ -591,6 +623,16 @@ int main(int argc, char** argv) {
         rows.push_back({"open, ns per entry at " + std::to_string(scaling[0]->entry_count) + " / " +
                             std::to_string(scaling[1]->entry_count) + " / " + std::to_string(scaling[2]->entry_count),
                         "warm", per, "the lowest of the three", ratio_text(high / low, 1.2), "≤ 1.2×", high / low <= 1.2 ? "PASS" : "MISS"});
+        double floor_low = 1e9, floor_high = 0;
+        std::string floor_per;
+        for (std::size_t k = 0; k < scaling.size(); ++k) {
+            const double ns = t["node reads " + std::to_string(k)] / scaling[k]->entry_count * 1e9;
+            floor_low = std::min(floor_low, ns);
+            floor_high = std::max(floor_high, ns);
+            floor_per += (k ? ", " : "") + fmt("%.0f ns", ns);
+        }
+        rows.push_back({"One read per node, entries copied into an array, ns per entry at the same sizes", "warm",
+                        floor_per, "the lowest of the three", fmt("%.2f×", floor_high / floor_low), "—", "floor"});
         rows.push_back({"open, peak memory", "—", fmt("%.2f MiB", static_cast<double>(peak_bytes() - before) / (1 << 20)),
                         fmt("%.2f MiB (held once open)", static_cast<double>(kept) / (1 << 20)), ratio_text(peak_ratio, 1.5),
                         "≤ 1.5×", peak_ratio <= 1.5 ? "PASS" : "MISS"});
@@ -609,6 +651,11 @@ int main(int argc, char** argv) {
         rows.push_back({"ondrelmoor-dat check --jobs 1 (whole process)", "warm", fmt("%.1f ms", t["check --jobs 1"] * 1e3),
                         fmt("%.1f ms (get_file_into loop, id order)", t["get_file_into id order"] * 1e3),
                         ratio_text(ratio, 1.2) + " the time", "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
+        // What check does beyond reading the file, each measured in this process on the same bytes.
+        const double check_floor = t["open"] + t["visit stored"] + t["decompress_lrs"];
+        rows.push_back({"Floor of check: open, visit of the stored bytes, decompress_lrs of the compressed records", "warm",
+                        fmt("%.1f ms", check_floor * 1e3), fmt("%.1f ms (cat of the file)", t["cat process"] * 1e3),
+                        fmt("%.2f× the time", check_floor / t["cat process"]), "—", "floor"});
         const double to_cat = t["check --jobs 1"] / t["cat process"];
         rows.push_back({"ondrelmoor-dat check --jobs 1 vs cat (both whole processes)", "warm",
                         fmt("%.1f ms", t["check --jobs 1"] * 1e3), fmt("%.1f ms (cat of the file)", t["cat process"] * 1e3),
