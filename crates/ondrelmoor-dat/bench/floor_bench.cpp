@@ -523,10 +523,15 @@ int main(int argc, char** argv) {
                 Measurement& x = m[(k + static_cast<std::size_t>(round)) % m.size()];
                 rusage before{}, after{};
                 getrusage(RUSAGE_SELF, &before);
+                timespec cpu_before{}, cpu_after{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
                 const double time = x.run();
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
                 getrusage(RUSAGE_SELF, &after);
-                std::printf("%-34s %8.2f ms  minor faults %7ld\n", x.name.c_str(), time * 1e3,
-                            after.ru_minflt - before.ru_minflt);
+                const double cpu = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
+                                   static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
+                std::printf("%-34s %8.2f ms  this thread's CPU %8.2f ms  minor faults %7ld\n", x.name.c_str(),
+                            time * 1e3, cpu * 1e3, after.ru_minflt - before.ru_minflt);
             }
         }
         return 0;
@@ -537,6 +542,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
         for (std::size_t k = 0; k < m.size(); ++k) {
             Measurement& x = m[(k + static_cast<std::size_t>(round)) % m.size()];  // a different order each round
+            // Each sample is the second of two runs back to back. On this kind of machine (a
+            // virtual one with two vCPUs), a run that follows a measurement that kept the other
+            // vCPU busy (the threads, the tool's runs) can take two to four times as long, with
+            // no page fault, no allocation and the same CPU time as wall time; an untimed run
+            // first makes each figure that of the measurement itself, whatever ran before it.
+            static_cast<void>(x.run());
             rusage before{}, after{};
             getrusage(RUSAGE_SELF, &before);
             x.times.push_back(x.run());

@@ -136,7 +136,7 @@ template <typename Peek, typename Sink>
 
 /// Walks the `size` bytes of the chain that starts at `offset`, handing its payload to `sink` in
 /// order, piece by piece (`sink(std::span<const std::uint8_t>)`; a piece is valid only during the
-/// call). Each block holds a 4-byte link to the next block (0 ends the chain, and whatever is
+/// call). A sink with `gave_up()` may end the walk early, without an error, by answering true. Each block holds a 4-byte link to the next block (0 ends the chain, and whatever is
 /// still missing then lies contiguously from that block's payload on) and `block_size - 4`
 /// payload bytes; the link of the block that completes the record is never followed. The chain's
 /// contents are never checked. Errors, in the order a block-by-block reader meets them: a link
@@ -217,6 +217,9 @@ template <typename Peek, typename Sink>
         }
         filled += chunk;
         if (filled == size) return {};
+        if constexpr (requires { sink.gave_up(); }) {
+            if (sink.gave_up()) return {};  // the sink has no use for the rest
+        }
         ++block_index;
         adjacent = next == current + block ? std::min(adjacent + 1, chain_detail::max_run_blocks) : 0;
         current = next;

@@ -113,6 +113,11 @@ public:
                                                                             std::size_t ahead) override;
     [[nodiscard]] std::size_t limit() const override { return window_size_ - window_size_ / 8; }
 
+    /// Whether the window holds the `size` bytes at `offset` now.
+    [[nodiscard]] bool covers(std::uint64_t offset, std::size_t size) const {
+        return offset >= start_ && offset - start_ <= filled_ && filled_ - (offset - start_) >= size;
+    }
+
     /// Counts the peeks that may have overwritten bytes an earlier view showed (the window moved,
     /// or a read behind it): views taken while it stays the same are all still valid.
     [[nodiscard]] std::uint64_t generation() const { return generation_; }

@@ -161,6 +161,8 @@ public:
         pieces_.push_back(piece);
     }
     [[nodiscard]] bool moved() const { return moved_; }
+    // Pieces that can no longer all be handed over are not worth walking on for.
+    [[nodiscard]] bool gave_up() const { return moved_; }
 
 private:
     std::vector<std::span<const std::uint8_t>>& pieces_;
@@ -196,6 +198,17 @@ public:
     // The record's bytes as the pieces they lie in, valid until the next read.
     std::expected<RecordPieces, DatError> read_pieces(const DatFileEntry& entry) {
         pieces_.clear();
+        // Most records lie in one block: one view, as `read` gives it, without the walk.
+        if (const auto in_place = view_in_one_block(peek(), where_, entry.offset, entry.size)) {
+            pieces_.push_back(*in_place);
+            return RecordPieces(pieces_, entry.size);
+        }
+        if (window_ && !fits_in_window(entry)) {
+            auto gathered = gather(entry);
+            if (!gathered) return std::unexpected(std::move(gathered.error()));
+            pieces_.push_back(*gathered);
+            return RecordPieces(pieces_, entry.size);
+        }
         auto walked = memory_ ? collect(*memory_, entry) : collect(*window_, entry);
         if (!walked) return std::unexpected(std::move(walked.error()));
         if (!*walked) {
@@ -209,6 +222,17 @@ public:
 
 private:
     BytePeek& peek() { return memory_ ? static_cast<BytePeek&>(*memory_) : *window_; }
+
+    // Whether the window can hold the record's pieces at once: a record that starts in the window
+    // and runs past its end (or one larger than the window) is gathered instead, since moving
+    // the window would overwrite its first pieces, and copying it out costs less than reading
+    // the window's bytes again.
+    bool fits_in_window(const DatFileEntry& entry) const {
+        const std::uint64_t payload = std::max<std::uint64_t>(where_.payload(), 1);
+        const std::uint64_t extent = entry.size + (entry.size / payload + 1) * ChainGeometry::link_word_size;
+        if (extent > window_->limit()) return false;
+        return window_->covers(entry.offset, static_cast<std::size_t>(extent)) || !window_->covers(entry.offset, 1);
+    }
 
     std::expected<std::span<const std::uint8_t>, DatError> gather(const DatFileEntry& entry) {
         const std::span<std::uint8_t> into = buffer_.take(entry.size);
