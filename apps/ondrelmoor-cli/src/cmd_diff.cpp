@@ -78,8 +78,8 @@ std::span<const std::uint8_t> decoded_of(const DatFileEntry& entry, std::span<co
 // archive to confirm it byte for byte, and only a changed one is decoded.
 class Comparison {
 public:
-    Comparison(const DatDatabase& old_archive, const DiffOptions& options)
-        : old_(old_archive), options_(options) {}
+    Comparison(const DatDatabase& old_archive, ondrelmoor_dat::RecordReader old_reader, const DiffOptions& options)
+        : old_(old_archive), old_reader_(std::move(old_reader)), options_(options) {}
 
     bool fingerprint_old() {
         fingerprints_.reserve(old_.file_index().size());
@@ -160,7 +160,9 @@ private:
 
         bool stored_same = false;
         if (old.size == stored->size() && old.hash == fast_hash(*stored)) {
-            auto reread = old_.read_file_pieces(old_entry.offset, old_entry.size, old_bytes_);
+            // Through a forward window: records come in the new archive's file order, which is
+            // mostly the old one's, so confirming costs few reads rather than one a record.
+            auto reread = old_reader_.read_pieces(old_entry);
             if (!reread) return trouble(options_.old_archive, entry.id, reread.error());
             stored_same = reread->same_bytes(*stored);
         }
@@ -181,12 +183,12 @@ private:
     }
 
     const DatDatabase& old_;
+    ondrelmoor_dat::RecordReader old_reader_;
     const DiffOptions& options_;
     std::unordered_map<std::uint32_t, Fingerprint> fingerprints_;
     std::vector<Difference> differences_;
     std::uint64_t unchanged_ = 0;
     bool troubled_ = false;
-    ondrelmoor_dat::PiecesBuffer old_bytes_;
     std::vector<std::uint8_t> new_stored_, old_decoded_, new_decoded_;
 };
 
@@ -197,7 +199,12 @@ int run_diff(const DiffOptions& options) {
     if (!old_archive) return exit_usage;
     auto new_archive = open_archive(options.new_archive);
     if (!new_archive) return exit_usage;
-    Comparison comparison(*old_archive, options);
+    auto old_reader = ondrelmoor_dat::RecordReader::open(*old_archive);
+    if (!old_reader) {
+        diagnose(options.old_archive, old_reader.error().message());
+        return exit_usage;
+    }
+    Comparison comparison(*old_archive, std::move(*old_reader), options);
     if (!comparison.fingerprint_old() || !comparison.compare_new(*new_archive)) return exit_usage;
     comparison.add_removed(*new_archive);
     return comparison.report();

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "ondrelmoor_dat/record_reader.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/archive_writer.hpp"
 
@@ -150,6 +151,29 @@ TEST(Sources, RecordPiecesFromMemoryAreViewsOfItsBytes) {
             return true;
         },
         {}));
+}
+
+TEST(Sources, ARecordReaderGivesWhatReadFileDataGivesInAnyOrder) {
+    const std::vector<std::uint8_t> image = varied_archive();
+    testing::TempFile file(image);
+    auto from_file = DatDatabase::open(file.path());
+    auto from_memory = DatDatabase::open_memory(image);
+    ASSERT_TRUE(from_file && from_memory);
+    std::vector<DatFileEntry> by_id;
+    for (const auto& [id, entry] : from_file->file_index()) by_id.push_back(entry);
+    std::vector<DatFileEntry> by_offset = by_id;
+    std::ranges::stable_sort(by_offset, {}, &DatFileEntry::offset);
+    std::vector<DatFileEntry> backwards(by_offset.rbegin(), by_offset.rend());
+    for (const DatDatabase* db : {&*from_file, &*from_memory}) {
+        for (const auto* order : {&by_offset, &by_id, &backwards}) {
+            auto reader = RecordReader::open(*db);
+            ASSERT_TRUE(reader);
+            for (const DatFileEntry& entry : *order) {
+                EXPECT_EQ(outcome(reader->read_pieces(entry)), outcome(db->read_file_data(entry.offset, entry.size)))
+                    << entry.id;
+            }
+        }
+    }
 }
 
 TEST(Sources, RecordPiecesCompareAndGatherHoweverTheyAreCut) {

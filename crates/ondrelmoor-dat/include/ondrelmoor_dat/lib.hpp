@@ -265,6 +265,7 @@ public:
                                                                     const VisitOptions& options = {}) const;
 
 private:
+    friend class RecordReader;
     DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source);
 
     [[nodiscard]] std::expected<void, DatError> read_directory();
