@@ -2,6 +2,9 @@
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
+#include <syslog.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -31,9 +34,22 @@ struct Mounted {
     std::vector<DatDatabase> archives;
     MountTree tree;
     RecordCache cache{cache_budget};
+    bool verbose = false;
+    // Set once the process has gone to the background, where standard error is /dev/null: what
+    // the mount has to say then goes to the system log.
+    std::atomic<bool> in_background{false};
 };
 
 Mounted& mounted() { return *static_cast<Mounted*>(fuse_get_context()->private_data); }
+
+// A message about a record of the archive at `path`: on standard error in the foreground, in the
+// system log (as the daemon "ondrelmoor-dat") once in the background.
+// `priority` is the system log's: LOG_ERR for a damaged record, LOG_INFO for what --verbose tells.
+void tell(const Mounted& state, const std::string& path, const std::string& message, int priority = LOG_ERR) {
+    if (!state.in_background.load(std::memory_order_relaxed)) return diagnose(path, message);
+    const std::string line = printable(path) + ": " + printable(message);
+    ::syslog(priority, "%s", line.c_str());
+}
 
 void fill_folder(struct stat& st, std::uint32_t newest) {
     st.st_mode = S_IFDIR | 0555;
@@ -99,8 +115,13 @@ RecordCache::Bytes record_bytes(Mounted& state, const MountedRecord& record) {
     const DatDatabase& archive = state.archives[record.archive];
     const RecordCheck check = read_and_judge(archive, record.entry, buffers);
     if (check.problem != Problem::none) {
-        diagnose(state.paths[record.archive], "record " + hex_id(record.id) + ": " + check.message);
+        tell(state, state.paths[record.archive], "record " + hex_id(record.id) + ": " + check.message);
         return nullptr;
+    }
+    if (state.verbose) {
+        tell(state, state.paths[record.archive],
+             "record " + hex_id(record.id) + " read (" + std::to_string(check.bytes.size()) + " bytes), kept for the reads that follow",
+             LOG_INFO);
     }
     auto whole = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(check.bytes.size()));
     check.bytes.copy_to(*whole);
@@ -117,7 +138,7 @@ int read_file(const char* path, char* buffer, size_t size, off_t offset, struct 
     try {
         const RecordCache::Bytes bytes = record_bytes(state, *record);
         if (!bytes || bytes->size() != record->size) {
-            if (bytes) diagnose(state.paths[record->archive], "record " + hex_id(record->id) + ": its size changed");
+            if (bytes) tell(state, state.paths[record->archive], "record " + hex_id(record->id) + ": its size changed");
             return -EIO;
         }
         const auto at = static_cast<std::uint64_t>(offset);
@@ -170,6 +191,10 @@ int serve(Mounted& state, const MountOptions& options) {
     if (fuse_mount(fs, options.mount_point.c_str()) == 0) {
         fuse_session* session = fuse_get_session(fs);
         if (fuse_daemonize(options.foreground ? 1 : 0) == 0 && fuse_set_signal_handlers(session) == 0) {
+            if (!options.foreground) {
+                ::openlog("ondrelmoor-dat", LOG_PID, LOG_DAEMON);
+                state.in_background = true;
+            }
             // 0 when unmounted, the signal's number when stopped by one, a negative errno on failure.
             status = fuse_loop_mt(fs, 0) >= 0 ? exit_ok : exit_failed;
             fuse_remove_signal_handlers(session);
@@ -189,6 +214,7 @@ int run_mount(const MountOptions& options) {
     }
     Mounted state;
     state.paths = options.archives;
+    state.verbose = options.verbose;
     for (const std::string& path : options.archives) {
         auto archive = open_archive(path);
         if (!archive) return exit_failed;

@@ -76,7 +76,7 @@ struct MountOptions {
     std::string mount_point;
     bool foreground = false;
     bool kinds = false;    // -o kinds: extensions by kind
-    bool verbose = false;  // list the ids a later archive shadows
+    bool verbose = false;  // list the ids a later archive shadows, then each record read
 };
 /// Only where the tool is built with libfuse 3 (ONDRELMOOR_HAVE_FUSE).
 [[nodiscard]] int run_mount(const MountOptions& options);

@@ -176,7 +176,8 @@ int run(int argc, char** argv) {
     mount_command->add_flag("-f,--foreground", mount.foreground, "Stay in the foreground (Ctrl+C unmounts)");
     mount_command->add_option("-o", mount_options, "kinds: name files by what they hold (0x0A000262.wav)")
         ->check(CLI::IsMember({"kinds"}));
-    mount_command->add_flag("-v,--verbose", mount.verbose, "List the ids that a later archive shadows");
+    mount_command->add_flag("-v,--verbose", mount.verbose,
+                            "List the ids that a later archive shadows, then each record as it is read");
 #endif
 
     // CLI11 would call a mistyped command a missing one.

@@ -166,6 +166,32 @@ TEST(ToolMount, ADamagedRecordFailsItsReadsWithEioAndSaysWhy) {
     EXPECT_NE(mount.log().find("record 0x0A000002: short decode"), std::string::npos) << mount.log();
 }
 
+TEST(ToolMount, ALargeCompressedRecordReadInSmallPiecesIsReadOnce) {
+    SKIP_WITHOUT_FUSE();
+    ondrelmoor_dat::testing::ArchiveWriter writer(1024);
+    std::vector<std::uint8_t> data(3 << 20);
+    for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>((k / 7) % 251);
+    const std::vector<ondrelmoor_dat::DatFileEntry> entries{writer.add_record(0x0A000009, data, true)};
+    writer.add_directory(entries);
+    const ArchiveFile archive(writer.bytes());
+    Mount mount(archive.directory(), {"--verbose", archive.path().string()});
+    ASSERT_TRUE(mount.mounted()) << mount.log();
+
+    // As cat and less read: from the start, a little at a time.
+    const int fd = ::open(file_of(mount.point(), 0x0A000009).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string read_back;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) read_back.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    EXPECT_TRUE(read_back == std::string(data.begin(), data.end()));
+    EXPECT_EQ(mount.unmount(), 0);
+    const std::string log = mount.log();
+    const std::string told = "record 0x0A000009 read (" + std::to_string(data.size()) + " bytes)";
+    ASSERT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told, log.find(told) + 1), std::string::npos) << "decoded more than once:\n" << log;
+}
+
 TEST(ToolMount, LaterArchivesShadowEarlierOnesAndKindsNameFiles) {
     SKIP_WITHOUT_FUSE();
     const Fixture fixture = small_fixture();

@@ -40,7 +40,8 @@ using Outcomes = std::map<std::uint32_t, std::string>;
 
 void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_dat::DatDatabase& in_memory,
                   const ondrelmoor_dat::DatFileEntry& entry, std::span<const std::uint8_t> input,
-                  CountingSource::Counters& counters, std::vector<std::uint8_t>& reused, Outcomes& fetched) {
+                  CountingSource::Counters& counters, std::vector<std::uint8_t>& reused, Outcomes& fetched,
+                  ondrelmoor_dat::RecordReader& reader) {
     const auto started = std::chrono::steady_clock::now();
     auto record = archive.get_file(entry.id);
     check(std::chrono::steady_clock::now() - started < slowest_fetch);
@@ -64,6 +65,14 @@ void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_d
     check(counters.reads <= blocks + 1);
     check(counters.bytes <= 4 * (entry.size + 4 * blocks) + 2 * block_size);
     check(stored.has_value() == record.has_value());
+    // A reader taking the records in id order (its window moving back and forth) gives the same.
+    auto viewed = reader.read_pieces(entry);
+    check(viewed.has_value() == stored.has_value());
+    if (viewed) {
+        check(viewed->same_bytes(*stored));
+    } else {
+        check(viewed.error().debug() == stored.error().debug());
+    }
 
     // The same record gathered one block at a time from the input itself must agree exactly.
     auto expected = ondrelmoor_dat::testing::reference_read_file_data(input, archive.header().block_size, entry.offset,
@@ -107,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> reused;
     Outcomes fetched;
+    auto reader = ondrelmoor_dat::RecordReader::open(*archive);
+    check(reader.has_value());
     std::uint64_t budget = fetch_budget_per_input_byte * (size + 1);
     std::uint64_t block_budget = fetch_budget_blocks;
     const std::uint64_t payload = archive->header().block_size > 4 ? archive->header().block_size - 4 : 1;
@@ -116,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (entry.size > budget || blocks > block_budget) break;
         budget -= entry.size;
         block_budget -= blocks;
-        check_record(*archive, *in_memory, entry, input, *counters, reused, fetched);
+        check_record(*archive, *in_memory, entry, input, *counters, reused, fetched, *reader);
     }
     // A visit of the same records, through a window over the source or straight from memory,
     // gathered or in pieces, hands over what get_file gave.
