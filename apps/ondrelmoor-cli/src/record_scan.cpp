@@ -18,68 +18,19 @@ namespace ondrelmoor_cli {
 using ondrelmoor_dat::DatDatabase;
 using ondrelmoor_dat::DatError;
 using ondrelmoor_dat::DatFileEntry;
-using ondrelmoor_dat::DecodeEnd;
-
-std::string_view to_string(Problem problem) {
-    switch (problem) {
-        case Problem::none: return "none";
-        case Problem::chain: return "chain";
-        case Problem::short_decode: return "short_decode";
-        case Problem::stream_left_over: return "stream_left_over";
-    }
-    return "none";
-}
-
-namespace {
-
-std::string why_short(DecodeEnd end) {
-    switch (end) {
-        case DecodeEnd::end_marker: return "an end marker comes first";
-        case DecodeEnd::reference_before_output: return "its first token is a back-reference";
-        default: return "the stream runs out";
-    }
-}
-
-RecordCheck judge_stored(const DatFileEntry& entry, const ondrelmoor_dat::RecordPieces& stored, RecordBuffers& buffers) {
-    if (!entry.is_compressed()) return {Problem::none, {}, stored};
-    std::vector<std::uint8_t>& decoded = buffers.decoded;
-    const ondrelmoor_dat::DecodeOutcome outcome =
-        ondrelmoor_dat::decompress_lrs_checked(stored.contiguous(buffers.gathered), decoded);
-    buffers.decoded_piece[0] = decoded;
-    RecordCheck check{Problem::none, {}, {std::span(buffers.decoded_piece).first(decoded.empty() ? 0 : 1), decoded.size()}};
-    switch (outcome.end) {
-        case DecodeEnd::declared_size_reached:
-        case DecodeEnd::no_declared_size:  // under 4 stored bytes: nothing to hold it to
-            break;
-        case DecodeEnd::stream_left_over: {
-            check.problem = Problem::stream_left_over;
-            check.message = "stream left over: the stream goes on past the declared size of " +
-                            std::to_string(outcome.declared_size) + " bytes";
-            break;
-        }
-        case DecodeEnd::end_marker:
-        case DecodeEnd::stream_exhausted:
-        case DecodeEnd::reference_before_output: {
-            check.problem = Problem::short_decode;
-            check.message = "short decode: " + std::to_string(decoded.size()) + " of its declared " +
-                            std::to_string(outcome.declared_size) + " bytes (" + why_short(outcome.end) + ")";
-            break;
-        }
-    }
-    return check;
-}
-
-RecordCheck chain_failure(const DatFileEntry& entry, const DatError& error) {
-    return {Problem::chain,
-            "cannot read its chain: " + error.message() + "; the chain starts at offset " + hex_id(entry.offset) +
-                " and holds " + std::to_string(entry.size) + " bytes",
-            {}};
-}
-
-}  // namespace
 
 RecordCheck judge(const DatFileEntry& entry, const StoredRecord& stored, RecordBuffers& buffers) {
-    return stored ? judge_stored(entry, *stored, buffers) : chain_failure(entry, stored.error());
+    if (!stored) {
+        ondrelmoor_dat::RecordVerdict verdict =
+            ondrelmoor_dat::judge_record(entry, std::unexpected(stored.error()), buffers.decoded);
+        return {verdict.problem, std::move(verdict.message), {}};
+    }
+    if (!entry.is_compressed()) return {Problem::none, {}, *stored};
+    ondrelmoor_dat::RecordVerdict verdict =
+        ondrelmoor_dat::judge_record(entry, stored->contiguous(buffers.gathered), buffers.decoded);
+    buffers.decoded_piece[0] = buffers.decoded;
+    return {verdict.problem, std::move(verdict.message),
+            {std::span(buffers.decoded_piece).first(buffers.decoded.empty() ? 0 : 1), buffers.decoded.size()}};
 }
 
 RecordCheck read_and_judge(const DatDatabase& archive, const DatFileEntry& entry, RecordBuffers& buffers) {

@@ -19,16 +19,9 @@
 // The per-record work of check and extract, and the threads that run it over many records.
 namespace ondrelmoor_cli {
 
-/// What is wrong with a record, as check reports it.
-enum class Problem {
-    none,
-    chain,             // its block chain cannot be read
-    short_decode,      // compressed, and decoding stops before the declared size
-    stream_left_over,  // compressed, and the stream goes on past the declared size
-};
-
-/// `chain`, `short_decode`, `stream_left_over` (what JSON reports carry).
-[[nodiscard]] std::string_view to_string(Problem problem);
+/// What is wrong with a record, as check reports it (the library's verdict).
+using Problem = ondrelmoor_dat::RecordProblem;
+using ondrelmoor_dat::to_string;
 
 /// Where a record's bytes are kept while it is judged: its stored pieces (a record read on its
 /// own), and its decoded bytes when compressed.

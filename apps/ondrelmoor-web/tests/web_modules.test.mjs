@@ -208,6 +208,26 @@ test('pagedReader gives the bytes of the source at any offset and length', () =>
   }
 });
 
+test('the verdict on a record is the library\'s, in the words of ondrelmoor-dat check', () => {
+  const file = fileReader('broken_chain.dat');
+  const expected = manifest.archives['broken_chain.dat'].records;
+  const archive = dat.open((offset, size) => file.readAt(offset, size), file.length);
+  try {
+    const [brokenId, , offset, size, , , error] = expected.find((record) => record[6] !== null);
+    assert.deepEqual(archive.check(brokenId), {
+      problem: 'chain',
+      message: `cannot read its chain: ${error}; the chain starts at offset ` +
+        `0x${offset.toString(16).toUpperCase().padStart(8, '0')} and holds ${size} bytes`,
+    });
+    const [goodId] = expected.find((record) => record[6] === null);
+    assert.deepEqual(archive.check(goodId), { problem: 'none', message: '' });
+    assert.equal(archive.check(0x7f000000), null);
+  } finally {
+    archive.close();
+    file.close();
+  }
+});
+
 test('a read that fails in JavaScript is the library\'s error, with the cause kept, and the archive stays usable', () => {
   const file = fileReader('small.dat');
   const expected = manifest.archives['small.dat'].records;

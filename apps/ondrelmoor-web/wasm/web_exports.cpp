@@ -26,6 +26,7 @@ static_assert(sizeof(odat_sound_event) == 12 && offsetof(odat_sound_event, entry
 static_assert(sizeof(odat_sound_entry) == 16);
 static_assert(sizeof(odat_header) == 96 && offsetof(odat_header, version_string) == 64 &&
               offsetof(odat_header, directory_nodes) == 80 && offsetof(odat_header, directory_depth) == 88);
+static_assert(sizeof(odat_record_check) == 516 && offsetof(odat_record_check, message) == 4);
 static_assert(sizeof(odat_summary) == 2088 && offsetof(odat_summary, largest_id) == 32 &&
               offsetof(odat_summary, per_type) == 40);
 

@@ -19,6 +19,8 @@ const ERROR_SIZE = 520; // odat_error: status, os_error, message[512]
 const ERROR_MESSAGE = 8;
 const HEADER_SIZE = 96; // odat_header
 const SUMMARY_SIZE = 2088; // odat_summary
+const RECORD_CHECK_SIZE = 516; // odat_record_check: problem, message[512]
+const PROBLEMS = ['none', 'chain', 'short_decode', 'stream_left_over']; // odat_problem, in order
 
 const STATUS_NAMES = [
   'ODAT_OK', 'ODAT_NOT_FOUND', 'ODAT_IO', 'ODAT_CORRUPT', 'ODAT_BAD_ARGUMENT', 'ODAT_NO_MEMORY',
@@ -349,6 +351,25 @@ class DatArchive {
     const v = dat.view();
     const word = (index) => v.getUint32(dat.outPointer + 4 * index, true);
     return { id: word(0), flags: word(1), offset: word(2), size: word(3), timestamp: word(4), version: word(5) };
+  }
+
+  /**
+   * What `ondrelmoor-dat check` says of record `id` (odat_check_record): `problem` is one of
+   * 'none', 'chain', 'short_decode', 'stream_left_over', and `message` the tool's line without the
+   * id ('' when whole); null when the archive has no such record.
+   */
+  check(id) {
+    const dat = this.#dat;
+    const pointer = dat.exports.malloc(RECORD_CHECK_SIZE);
+    try {
+      const status = dat.exports.odat_check_record(this.#handle, id >>> 0, pointer, dat.errorPointer);
+      if (status === 1) return null;
+      this.#call(status);
+      const problem = PROBLEMS[dat.view().getUint32(pointer, true)] ?? 'none';
+      return { problem, message: dat.cString(pointer + 4) };
+    } finally {
+      dat.exports.free(pointer);
+    }
   }
 
   #read(id, flags) {

@@ -206,30 +206,19 @@ async function read({ id, stored }) {
   try {
     bytes = stored ? opened.readStored(id) : opened.read(id);
   } catch (error) {
-    throw chainContext(opened, id, stored, error);
+    throw chainContext(opened, id, error);
   }
   return { result: { id, bytes }, transfer: [bytes.buffer] };
 }
 
-const hex8 = (value) => `0x${(value >>> 0).toString(16).toUpperCase().padStart(8, '0')}`;
-
-// A record whose stored bytes cannot be read is reported as `ondrelmoor-dat check` reports it:
-// where its chain starts and how much it should hold, from its entry. A record whose chain reads
-// but does not decode keeps the library's message as it is.
-function chainContext(opened, id, stored, error) {
+// A record whose stored bytes cannot be read is reported as `ondrelmoor-dat check` reports it, in
+// the library's words (where its chain starts and how much it should hold). A record whose chain
+// reads but does not decode keeps the library's message as it is.
+function chainContext(opened, id, error) {
   if (error.status !== 'ODAT_CORRUPT' && error.status !== 'ODAT_IO') return error;
-  if (!stored) {
-    try {
-      opened.readStored(id);
-      return error;
-    } catch {
-      // the chain itself is broken
-    }
-  }
-  const entry = opened.find(id);
-  if (!entry) return error;
-  const context = new Error(`cannot read its chain: ${error.message}; the chain starts at offset ` +
-    `${hex8(entry.offset)} and holds ${entry.size} bytes`, { cause: error.cause });
+  const verdict = opened.check(id);
+  if (!verdict || verdict.problem !== 'chain') return error;
+  const context = new Error(verdict.message, { cause: error.cause });
   context.status = error.status;
   return context;
 }

@@ -27,6 +27,7 @@
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/ondrelmoor_dat.h"
+#include "ondrelmoor_dat/record_check.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -49,14 +50,17 @@ using Walks = HandleTable<odat_walk>;
 #endif
 
 // Cut at a character boundary: a byte that continues a UTF-8 sequence is never the first one left out.
-void put_message(odat_error& error, std::string_view message) noexcept {
-    std::size_t length = std::min(message.size(), sizeof error.message - 1);
+template <std::size_t Capacity>
+void put_text(char (&to)[Capacity], std::string_view message) noexcept {
+    std::size_t length = std::min(message.size(), Capacity - 1);
     if (length < message.size()) {
         while (length > 0 && (static_cast<unsigned char>(message[length]) & 0xC0) == 0x80) --length;
     }
-    if (length != 0) std::memcpy(error.message, message.data(), length);  // an empty view may hold NULL
-    error.message[length] = '\0';
+    if (length != 0) std::memcpy(to, message.data(), length);  // an empty view may hold NULL
+    to[length] = '\0';
 }
+
+void put_message(odat_error& error, std::string_view message) noexcept { put_text(error.message, message); }
 
 odat_status fail(odat_error* error, odat_status status, std::string_view message, int os_error = 0) noexcept {
     if (error != nullptr) {
@@ -320,6 +324,24 @@ odat_status odat_find(const odat_archive* archive, uint32_t id, odat_entry* out,
         const DatFileEntry* entry = (*open)->database.file_index().get(id);
         if (entry == nullptr) return fail_with(error, DatError::NotFound{id});
         *out = to_c(*entry);
+        return succeed(error);
+    });
+}
+
+static_assert(static_cast<int>(RecordProblem::chain) == ODAT_RECORD_CHAIN &&
+              static_cast<int>(RecordProblem::short_decode) == ODAT_RECORD_SHORT_DECODE &&
+              static_cast<int>(RecordProblem::stream_left_over) == ODAT_RECORD_STREAM_LEFT_OVER);
+
+odat_status odat_check_record(const odat_archive* archive, uint32_t id, odat_record_check* out, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(archive, "odat_check_record", "archive", error);
+        if (!open) return open.error();
+        if (out == nullptr) return bad_argument(error, "odat_check_record", "out is NULL");
+        auto verdict = check_record((*open)->database, id);
+        if (!verdict) return fail_with(error, verdict.error());
+        *out = {};
+        out->problem = static_cast<std::uint32_t>(verdict->problem);
+        put_text(out->message, verdict->message);
         return succeed(error);
     });
 }

@@ -166,6 +166,13 @@ static void check_reads(const odat_archive* archive) {
         uint8_t* data = NULL;
         unsigned char* buffer;
         odat_status status = odat_read(archive, r->entry.id, 0, NULL, 0, &size, &error);
+        odat_record_check verdict;
+        CHECK(odat_check_record(archive, r->entry.id, &verdict, NULL) == ODAT_OK);
+        CHECK(verdict.problem == (r->ok ? ODAT_RECORD_WHOLE : ODAT_RECORD_CHAIN));
+        CHECK(r->ok ? verdict.message[0] == '\0' : strstr(verdict.message, "cannot read its chain: ") == verdict.message);
+        if (r->entry.id == 0x0F000001u) {
+            CHECK(strstr(verdict.message, "; the chain starts at offset 0x00F00000 and holds 100 bytes") != NULL);
+        }
         if (!r->ok) {
             CHECK(status != ODAT_OK && strcmp(odat_status_name(status), r->status) == 0);
             CHECK(error.status == status && error.message[0] != '\0');
@@ -459,6 +466,11 @@ static void check_bad_input(const char* dir) {
     CHECK(odat_count(archive, NULL, &error) == ODAT_BAD_ARGUMENT);
     CHECK(odat_entry_at(archive, record_count, &entry, &error) == ODAT_BAD_ARGUMENT);
     CHECK(odat_find(archive, 0x01000005u, &entry, &error) == ODAT_NOT_FOUND && error.message[0] != '\0');
+    {
+        odat_record_check verdict;
+        CHECK(odat_check_record(archive, 0x01000005u, &verdict, &error) == ODAT_NOT_FOUND);
+        CHECK(odat_check_record(archive, 0x01000001u, NULL, &error) == ODAT_BAD_ARGUMENT);
+    }
     CHECK(odat_read(archive, 0x01000005u, 0, NULL, 0, &size, &error) == ODAT_NOT_FOUND);
     CHECK(odat_read(archive, 0x01000001u, 0, NULL, 10, &size, &error) == ODAT_BAD_ARGUMENT);
     CHECK(odat_read(archive, 0x01000001u, 0x80, NULL, 0, &size, &error) == ODAT_BAD_ARGUMENT);

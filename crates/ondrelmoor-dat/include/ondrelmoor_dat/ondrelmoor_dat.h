@@ -159,6 +159,25 @@ typedef struct odat_summary {
 
 ODAT_API odat_status odat_archive_summary(const odat_archive* archive, odat_summary* out, odat_error* error);
 
+/* What `ondrelmoor-dat check` says of a record: whether it is whole and, if not, why, in the
+ * tool's words (one line, without the record's id). */
+typedef enum odat_problem {
+    ODAT_RECORD_WHOLE = 0,
+    ODAT_RECORD_CHAIN = 1,           /* its block chain cannot be read */
+    ODAT_RECORD_SHORT_DECODE = 2,    /* compressed, and decoding stops before the declared size */
+    ODAT_RECORD_STREAM_LEFT_OVER = 3 /* compressed, and the stream goes on past the declared size */
+} odat_problem;
+
+typedef struct odat_record_check {
+    uint32_t problem;   /* an odat_problem */
+    char message[512];  /* empty when whole; UTF-8, NUL-terminated, cut at a character boundary */
+} odat_record_check;
+
+/* Reads the record `id` and judges it. ODAT_NOT_FOUND when the archive has no such record; a
+ * damaged record is ODAT_OK, with its problem in *out. */
+ODAT_API odat_status odat_check_record(const odat_archive* archive, uint32_t id, odat_record_check* out,
+                                       odat_error* error);
+
 /* Reads a record (decompressed, unless `flags` holds ODAT_READ_STORED) into the caller's buffer
  * and stores its length in *size. With `buffer` NULL and `capacity` 0 it only stores the length;
  * with a buffer shorter than the record it returns ODAT_BUFFER_TOO_SMALL, stores the length and

@@ -7,6 +7,7 @@
 #include "ondrelmoor_dat/file_type/sound_table.hpp"
 #include "ondrelmoor_dat/kinds.hpp"
 #include "ondrelmoor_dat/lib.hpp"
+#include "ondrelmoor_dat/record_check.hpp"
 #include "ondrelmoor_dat/record_reader.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "ondrelmoor_dat/version.hpp"
