@@ -81,6 +81,24 @@ double cat_file(const std::filesystem::path& path) {
     return seconds(start);
 }
 
+// The reading a visit does and nothing else: the file front to back in reads of the visit's
+// 512 KiB window, each starting an eighth of a window before where the last one ended.
+double read_as_the_visit_does(const std::filesystem::path& path) {
+    constexpr std::size_t window = 512 * 1024;
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    static std::vector<std::uint8_t> buffer(window);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got <= 0) break;
+        sink(buffer.data());
+        if (static_cast<std::size_t>(got) < window) break;
+        at += static_cast<off_t>(window - window / 8);
+    }
+    ::close(fd);
+    return seconds(start);
+}
+
 // cat's method on `parts` threads, each reading its own share of the file with pread: how far
 // this machine's copying out of the page cache scales with threads, the part of any whole-file
 // read that more threads may not shorten.
@@ -414,6 +432,7 @@ int main(int argc, char** argv) {
         resident_after_drop = std::max(resident_after_drop, resident_share(path));
     };
     add("cat cold", [&] { drop(); return cat_file(path); });
+    add("window reads", [&] { return read_as_the_visit_does(path); });
     add("pread per record", [&] { return pread_each(path, in_file_order); });
     add("memcpy", [&] {
         const auto start = Clock::now();
@@ -597,6 +616,9 @@ int main(int argc, char** argv) {
     }
     time_row("Whole-archive visit in pieces, stored bytes", "warm", "visit pieces", "cat", "(cat of the file)", 1.3,
              stored_bytes);
+    rows.push_back({"The visit's reading alone: the file in 512 KiB reads, an eighth of each read again", "warm",
+                    rate(file_bytes, t["window reads"]), rate(file_bytes, t["cat"]) + " (cat of the file)",
+                    fmt("%.2f× the time", t["window reads"] / t["cat"]), "—", "floor"});
     rate_row("Mapped source, every record (read_file_data_into)", "warm", "mapped read_file_data_into", "memcpy",
              "(memcpy of the same bytes)", 0.6, stored_bytes, stored_bytes);
     rate_row("Mapped source, visit in pieces, stored bytes", "warm", "mapped visit pieces", "memcpy",
