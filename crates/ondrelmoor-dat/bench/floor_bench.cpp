@@ -645,27 +645,26 @@ int main(int argc, char** argv) {
         rows.push_back({"open (header, directory walk, index)", "warm", fmt("%.2f ms", t["open"] * 1e3),
                         fmt("%.2f ms (one read per node)", t["one read per node"] * 1e3), ratio_text(ratio, 3), "≤ 3×",
                         ratio <= 3 ? "PASS" : "MISS"});
-        double low = 1e9, high = 0;
-        std::string per;
-        for (std::size_t k = 0; k < scaling.size(); ++k) {
-            const double ns = t["open " + std::to_string(k)] / scaling[k]->entry_count * 1e9;
-            low = std::min(low, ns);
-            high = std::max(high, ns);
-            per += (k ? ", " : "") + fmt("%.0f ns", ns);
-        }
+        // The ns per entry of the measurements `name` 0, 1, 2 (one per size), and the spread from
+        // the lowest to the highest.
+        const auto per_entry = [&](const std::string& name) {
+            double low = 1e9, high = 0;
+            std::string text;
+            for (std::size_t k = 0; k < scaling.size(); ++k) {
+                const double ns = t[name + " " + std::to_string(k)] / scaling[k]->entry_count * 1e9;
+                low = std::min(low, ns);
+                high = std::max(high, ns);
+                text += (k ? ", " : "") + fmt("%.0f ns", ns);
+            }
+            return std::pair{text, high / low};
+        };
+        const auto [per, spread] = per_entry("open");
         rows.push_back({"open, ns per entry at " + std::to_string(scaling[0]->entry_count) + " / " +
                             std::to_string(scaling[1]->entry_count) + " / " + std::to_string(scaling[2]->entry_count),
-                        "warm", per, "the lowest of the three", ratio_text(high / low, 1.2), "≤ 1.2×", high / low <= 1.2 ? "PASS" : "MISS"});
-        double floor_low = 1e9, floor_high = 0;
-        std::string floor_per;
-        for (std::size_t k = 0; k < scaling.size(); ++k) {
-            const double ns = t["node reads " + std::to_string(k)] / scaling[k]->entry_count * 1e9;
-            floor_low = std::min(floor_low, ns);
-            floor_high = std::max(floor_high, ns);
-            floor_per += (k ? ", " : "") + fmt("%.0f ns", ns);
-        }
+                        "warm", per, "the lowest of the three", ratio_text(spread, 1.2), "≤ 1.2×", spread <= 1.2 ? "PASS" : "MISS"});
+        const auto [floor_per, floor_spread] = per_entry("node reads");
         rows.push_back({"One read per node, entries copied into an array, ns per entry at the same sizes", "warm",
-                        floor_per, "the lowest of the three", fmt("%.2f×", floor_high / floor_low), "—", "floor"});
+                        floor_per, "the lowest of the three", fmt("%.2f×", floor_spread), "—", "floor"});
         rows.push_back({"open, peak memory", "—", fmt("%.2f MiB", static_cast<double>(peak_bytes() - before) / (1 << 20)),
                         fmt("%.2f MiB (held once open)", static_cast<double>(kept) / (1 << 20)), ratio_text(peak_ratio, 1.5),
                         "≤ 1.5×", peak_ratio <= 1.5 ? "PASS" : "MISS"});
