@@ -90,9 +90,9 @@ template <typename Peek, typename Sink>
 
 // One block of a chain read straight into the sink's place: its link word, then the `here - 4`
 // payload bytes the source holds of it (the caller has checked the link word lies inside the
-// source, and that `here` exceeds what a peek gives). Meets the errors in the walk's order. Gives
-// the block's link, having handed over `min(payload, left)` bytes; or 0, the chain's end, having
-// handed over all `left` bytes still missing.
+// source, and that `here` exceeds what a peek gives). Meets the errors in the walk's order.
+// Gives the block's link, having handed over `min(payload, left)` bytes; or 0, the chain's end,
+// having handed over all `left` bytes still missing.
 template <typename Peek, typename Sink>
 [[gnu::noinline]] std::expected<std::uint32_t, DatError> read_block_in_place(Peek& peek, const ChainGeometry& where,
                                                                             std::uint64_t current, std::uint64_t here,
@@ -105,14 +105,15 @@ template <typename Peek, typename Sink>
     const std::array<std::span<std::uint8_t>, 2> parts{std::span<std::uint8_t>(word), payload_place};
     auto got = peek.read_into(current, parts);
     if (!got) return std::unexpected(std::move(got.error()));
-    if (*got < link) return end_of_file();
-    const std::uint64_t have = *got - link;
+    // As a peek of these bytes would: a source that holds fewer than its length promised ends here.
+    if (*got < here) return end_of_file();
+    const std::uint64_t have = here - link;
     const std::uint32_t next = load_u32_le(word.data());
     if (next == 0) {
         if (claims) {
             if (auto claimed = claims->claim(current, link + left); !claimed) return std::unexpected(claimed.error());
         }
-        if (current + link + left > where.length || have < here - link) return end_of_file();
+        if (current + link + left > where.length) return end_of_file();
         if (have >= left) {
             sink.advance(static_cast<std::size_t>(left));
             return 0;
@@ -127,7 +128,6 @@ template <typename Peek, typename Sink>
     if (claims) {
         if (auto claimed = claims->claim(current, link + chunk); !claimed) return std::unexpected(claimed.error());
     }
-    if (have < chunk) return end_of_file();
     sink.advance(static_cast<std::size_t>(chunk));
     return next;
 }
@@ -136,8 +136,9 @@ template <typename Peek, typename Sink>
 
 /// Walks the `size` bytes of the chain that starts at `offset`, handing its payload to `sink` in
 /// order, piece by piece (`sink(std::span<const std::uint8_t>)`; a piece is valid only during the
-/// call). A sink with `gave_up()` may end the walk early, without an error, by answering true. Each block holds a 4-byte link to the next block (0 ends the chain, and whatever is
-/// still missing then lies contiguously from that block's payload on) and `block_size - 4`
+/// call; a sink with `gave_up()` may end the walk early, without an error, by answering true).
+/// Each block holds a 4-byte link to the next block (0 ends the chain, and whatever is still
+/// missing then lies contiguously from that block's payload on) and `block_size - 4`
 /// payload bytes; the link of the block that completes the record is never followed. The chain's
 /// contents are never checked. Errors, in the order a block-by-block reader meets them: a link
 /// word past the end of the source, bytes past its end, and a block size of 4 or less meeting a
