@@ -63,10 +63,10 @@ private:
     bool moved_ = false;
 };
 
-// A record's stored bytes, read by the visit: through a window moving front to back, or straight
-// from a source already in memory (which needs none).
 }  // namespace stored_detail
 
+// A record's stored bytes, read by the visit: through a window moving front to back, or straight
+// from a source already in memory (which needs none).
 class StoredBytes {
 public:
     StoredBytes(const ByteSource& source, std::uint32_t block_size, std::uint64_t file_length)
@@ -92,6 +92,8 @@ public:
     // The record's bytes as the pieces they lie in, valid until the next read.
     std::expected<RecordPieces, DatError> read_pieces(const DatFileEntry& entry) {
         pieces_.clear();
+        // Checked before anything is gathered: distinct blocks never hold more than the file does.
+        if (entry.size > where_.length) return std::unexpected(DatError(IoError::fill_whole_buffer()));
         // Most records lie in one block: one view, as `read` gives it, without the walk.
         if (const auto in_place = view_in_one_block(peek(), where_, entry.offset, entry.size)) {
             pieces_.push_back(*in_place);
