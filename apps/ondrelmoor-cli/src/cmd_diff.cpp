@@ -22,6 +22,7 @@ namespace {
 // What the old archive's pass keeps of a record: enough to tell most changes without its bytes.
 struct Fingerprint {
     std::uint32_t size = 0;
+    std::uint32_t offset = 0;  // where its chain starts, to read it again without a search of the index
     bool compressed = false;
     bool readable = false;
     std::uint64_t hash = 0;
@@ -85,7 +86,7 @@ public:
         fingerprints_.reserve(old_.file_index().size());
         auto visited = old_.visit_record_pieces(
             [&](const DatFileEntry& entry, const auto& stored) {
-                Fingerprint print{entry.size, entry.is_compressed(), stored.has_value(), 0};
+                Fingerprint print{entry.size, entry.offset, entry.is_compressed(), stored.has_value(), 0};
                 if (stored) {
                     print.hash = fast_hash(*stored);
                 } else {
@@ -156,7 +157,10 @@ private:
         }
         const Fingerprint& old = found->second;
         if (!old.readable) return;  // already told
-        const DatFileEntry& old_entry = *old_.file_index().get(entry.id);
+        DatFileEntry old_entry;
+        old_entry.id = entry.id;
+        old_entry.offset = old.offset;
+        old_entry.size = old.size;
 
         bool stored_same = false;
         if (old.size == stored->size() && old.hash == fast_hash(*stored)) {
