@@ -162,7 +162,9 @@ TEST(Sources, ARecordReaderGivesWhatReadFileDataGivesInAnyOrder) {
     std::vector<DatFileEntry> by_id;
     for (const auto& [id, entry] : from_file->file_index()) by_id.push_back(entry);
     std::vector<DatFileEntry> by_offset = by_id;
-    std::ranges::stable_sort(by_offset, {}, &DatFileEntry::offset);
+    std::ranges::sort(by_offset, [](const DatFileEntry& a, const DatFileEntry& b) {
+        return std::pair(a.offset, a.id) < std::pair(b.offset, b.id);
+    });
     std::vector<DatFileEntry> backwards(by_offset.rbegin(), by_offset.rend());
     for (const DatDatabase* db : {&*from_file, &*from_memory}) {
         for (const auto* order : {&by_offset, &by_id, &backwards}) {
