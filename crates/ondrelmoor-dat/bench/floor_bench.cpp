@@ -2,7 +2,6 @@
 // all measurements interleaved round by round, medians reported, warm or cold cache said.
 // Prints a Markdown table on standard output; progress goes to standard error.
 #include <fcntl.h>
-#include <sched.h>
 #include <lz4.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -249,6 +248,35 @@ struct Measurement {
     std::function<double()> run;  // seconds for one pass
     std::vector<double> times;
 };
+
+// One run of a measurement: its time, the CPU time of the calling thread, and the page faults of
+// the process meanwhile. What tells a measurement that was slowed from one that did more work.
+struct Sample {
+    double seconds;
+    double thread_cpu_seconds;
+    long minor_faults;
+    long major_faults;
+};
+
+Sample run_once(Measurement& x) {
+    const auto thread_cpu = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const double cpu_before = thread_cpu();
+    const double seconds = x.run();
+    const double cpu = thread_cpu() - cpu_before;
+    getrusage(RUSAGE_SELF, &after);
+    return {seconds, cpu, after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt};
+}
+
+void print_sample(std::FILE* to, const Measurement& x, const Sample& sample) {
+    std::fprintf(to, "%-34s %8.2f ms  this thread's CPU %8.2f ms  minor faults %7ld  major %5ld\n", x.name.c_str(),
+                 sample.seconds * 1e3, sample.thread_cpu_seconds * 1e3, sample.minor_faults, sample.major_faults);
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -540,17 +568,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t k = 0; k < m.size(); ++k) {
                 Measurement& x = m[(k + static_cast<std::size_t>(round)) % m.size()];
-                rusage before{}, after{};
-                getrusage(RUSAGE_SELF, &before);
-                timespec cpu_before{}, cpu_after{};
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
-                const double time = x.run();
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
-                getrusage(RUSAGE_SELF, &after);
-                const double cpu = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
-                                   static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
-                std::printf("%-34s %8.2f ms  this thread's CPU %8.2f ms  minor faults %7ld\n", x.name.c_str(),
-                            time * 1e3, cpu * 1e3, after.ru_minflt - before.ru_minflt);
+                print_sample(stdout, x, run_once(x));
             }
         }
         return 0;
@@ -567,15 +585,10 @@ int main(int argc, char** argv) {
             // no page fault, no allocation and the same CPU time as wall time; an untimed run
             // first makes each figure that of the measurement itself, whatever ran before it.
             static_cast<void>(x.run());
-            rusage before{}, after{};
-            getrusage(RUSAGE_SELF, &before);
-            x.times.push_back(x.run());
-            getrusage(RUSAGE_SELF, &after);
-            if (std::getenv("ONDRELMOOR_BENCH_FAULTS") != nullptr) {
-                std::fprintf(stderr, "  %-34s %8.2f ms  minor faults %7ld  major %5ld  cpu %d\n", x.name.c_str(),
-                             x.times.back() * 1e3, after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt,
-                             sched_getcpu());
-            }
+            const Sample sample = run_once(x);
+            x.times.push_back(sample.seconds);
+            // ONDRELMOOR_BENCH_FAULTS=1 shows every sample on standard error.
+            if (std::getenv("ONDRELMOOR_BENCH_FAULTS") != nullptr) print_sample(stderr, x, sample);
         }
     }
     std::map<std::string, double> t;

@@ -10,14 +10,6 @@ namespace {
 
 std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoError::fill_whole_buffer())); }
 
-// Whether [offset, offset + size) lies inside [start, start + filled).
-bool holds(std::uint64_t start, std::size_t filled, std::uint64_t offset, std::size_t size) {
-    return offset >= start && offset - start <= filled && filled - (offset - start) >= size;
-}
-
-}  // namespace
-
-namespace {
 
 // Large enough that a run of adjacent blocks costs one read (a system call costs as much as
 // copying tens of kilobytes), small enough to stay in the cache between the read and the copies.
@@ -61,7 +53,7 @@ ReadPeek::ThreadBuffer::~ThreadBuffer() {
 std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint64_t offset, std::size_t wanted,
                                                                      std::size_t ahead) {
     const std::size_t size = std::min(wanted, buffer_.size());
-    if (!holds(start_, filled_, offset, size)) {
+    if (!peek_detail::holds(start_, filled_, offset, size)) {
         const std::uint64_t to_end = source_.length() - std::min(offset, source_.length());
         const std::size_t fetch = static_cast<std::size_t>(
             std::min<std::uint64_t>({std::uint64_t{size} + ahead, buffer_.size(), std::max<std::uint64_t>(to_end, size)}));
@@ -91,7 +83,7 @@ WindowPeek::WindowPeek(const ByteSource& source, std::size_t window_size)
 std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uint64_t offset, std::size_t wanted,
                                                                        std::size_t ahead) {
     const std::size_t size = std::min(wanted, limit());
-    if (!holds(start_, filled_, offset, size) && offset >= start_) {
+    if (!covers(offset, size) && offset >= start_) {
         const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 8);
         const std::array<std::span<std::uint8_t>, 1> whole{window_.first(window_size_)};
         auto got = source_.read_at(offset - behind, whole);
@@ -99,7 +91,7 @@ std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uin
         start_ = offset - behind;
         filled_ = got ? *got : 0;  // a failed refill leaves the read on its own to meet the error
     }
-    if (holds(start_, filled_, offset, size)) {
+    if (covers(offset, size)) {
         return std::span<const std::uint8_t>(window_.data() + (offset - start_), size);
     }
     if (!behind_) {

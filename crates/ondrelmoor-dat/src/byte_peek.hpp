@@ -15,6 +15,15 @@
 
 namespace ondrelmoor_dat {
 
+namespace peek_detail {
+
+// Whether [offset, offset + size) lies inside the `filled` bytes read from `start`.
+[[nodiscard]] inline bool holds(std::uint64_t start, std::size_t filled, std::uint64_t offset, std::size_t size) {
+    return offset >= start && offset - start <= filled && filled - (offset - start) >= size;
+}
+
+}  // namespace peek_detail
+
 /// One peek serves one walk at a time, on one thread.
 class BytePeek {
 public:
@@ -115,7 +124,7 @@ public:
 
     /// Whether the window holds the `size` bytes at `offset` now.
     [[nodiscard]] bool covers(std::uint64_t offset, std::size_t size) const {
-        return offset >= start_ && offset - start_ <= filled_ && filled_ - (offset - start_) >= size;
+        return peek_detail::holds(start_, filled_, offset, size);
     }
 
     /// Counts the peeks that may have overwritten bytes an earlier view showed (the window moved,

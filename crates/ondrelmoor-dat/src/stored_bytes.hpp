@@ -36,7 +36,7 @@ private:
 };
 
 // Collects a walk's pieces where they lie. Behind a window, a piece stays valid only while the
-// window does not move: `moved` says a later peek may have overwritten an earlier piece.
+// window does not move: `gave_up` says a later peek may have overwritten an earlier piece.
 template <typename Peek>
 class Collecting {
 public:
@@ -52,7 +52,6 @@ public:
         }
         pieces_.push_back(piece);
     }
-    [[nodiscard]] bool moved() const { return moved_; }
     // Pieces that can no longer all be handed over are not worth walking on for.
     [[nodiscard]] bool gave_up() const { return moved_; }
 
@@ -99,20 +98,15 @@ public:
             pieces_.push_back(*in_place);
             return RecordPieces(pieces_, entry.size);
         }
-        if (window_ && !fits_in_window(entry)) {
-            auto gathered = gather(entry);
-            if (!gathered) return std::unexpected(std::move(gathered.error()));
-            pieces_.push_back(*gathered);
-            return RecordPieces(pieces_, entry.size);
+        if (!window_ || fits_in_window(entry)) {
+            auto walked = memory_ ? collect(*memory_, entry) : collect(*window_, entry);
+            if (!walked) return std::unexpected(std::move(walked.error()));
+            if (*walked) return RecordPieces(pieces_, entry.size);
         }
-        auto walked = memory_ ? collect(*memory_, entry) : collect(*window_, entry);
-        if (!walked) return std::unexpected(std::move(walked.error()));
-        if (!*walked) {
-            // The window moved under the record: its pieces are gathered instead.
-            auto gathered = gather(entry);
-            if (!gathered) return std::unexpected(std::move(gathered.error()));
-            pieces_.assign(1, *gathered);
-        }
+        // Too large for the window, or the window moved under the record: gathered instead.
+        auto gathered = gather(entry);
+        if (!gathered) return std::unexpected(std::move(gathered.error()));
+        pieces_.assign(1, *gathered);
         return RecordPieces(pieces_, entry.size);
     }
 
@@ -145,7 +139,7 @@ private:
         if (auto walked = walk_chain(peek, where_, entry.offset, entry.size, sink); !walked) {
             return std::unexpected(std::move(walked.error()));
         }
-        return !sink.moved();
+        return !sink.gave_up();
     }
 
     ChainGeometry where_;
