@@ -15,6 +15,22 @@ std::unexpected<DatError> end_of_file() { return std::unexpected(DatError(IoErro
 // copying tens of kilobytes), small enough to stay in the cache between the read and the copies.
 constexpr std::size_t thread_buffer_size = BytePeek::min_limit * 4;
 
+#if defined(__MINGW32__)
+
+// mingw-w64 may free a thread's emulated thread-local storage before that thread's thread-local
+// destructors run (heap corruption at thread exit), so there the pool alone keeps the buffer warm
+// from read to read.
+}  // namespace
+
+ReadPeek::ThreadBuffer::ThreadBuffer() {
+    own_.ensure(thread_buffer_size);
+    bytes_ = own_.first(thread_buffer_size);
+}
+
+ReadPeek::ThreadBuffer::~ThreadBuffer() = default;
+
+#else
+
 // Taken from the warm pool when a thread first reads, given back when it ends: a thread started
 // for one walk finds the buffer of the one before.
 struct KeptBuffer {
@@ -49,6 +65,8 @@ ReadPeek::ThreadBuffer::ThreadBuffer() {
 ReadPeek::ThreadBuffer::~ThreadBuffer() {
     if (own_.data() == nullptr) kept_buffer().lent = false;
 }
+
+#endif
 
 std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint64_t offset, std::size_t wanted,
                                                                      std::size_t ahead) {

@@ -117,18 +117,21 @@ TEST(Windows, SeveralThreadsReadOneHandleAtTheirOwnOffsets) {
         ASSERT_TRUE(opened) << opened.error().debug();
         const DatDatabase& archive = *opened;
         std::atomic<int> wrong{0};
-        std::vector<std::thread> threads;
-        for (std::uint32_t t = 0; t < 4; ++t) {
-            threads.emplace_back([&, t] {
-                for (int round = 0; round < 25; ++round) {
-                    for (std::uint32_t k = t; k < 40; k += 4) {
-                        auto got = archive.get_file(0x0A000000 + k);
-                        if (!got || *got != record_bytes(k, 100 + 300 * k)) ++wrong;
+        // Several waves: what a thread keeps between reads must also survive the thread's end.
+        for (int wave = 0; wave < 4; ++wave) {
+            std::vector<std::thread> threads;
+            for (std::uint32_t t = 0; t < 4; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int round = 0; round < 10; ++round) {
+                        for (std::uint32_t k = t; k < 40; k += 4) {
+                            auto got = archive.get_file(0x0A000000 + k);
+                            if (!got || *got != record_bytes(k, 100 + 300 * k)) ++wrong;
+                        }
                     }
-                }
-            });
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
         }
-        for (std::thread& thread : threads) thread.join();
         EXPECT_EQ(wrong.load(), 0);
     }
 }
