@@ -82,6 +82,6 @@ run_tests "the web binding's own Node tests" tests/node/sound_binding.test.mjs
 run_tests "Node tests of both modules" tests/web_modules.test.mjs
 run_tests "the viewer in headless Chromium" tests/viewer.browser.mjs
 # The speed figures, printed by the browser test.
-grep -h -o -E '(first|second) open of the 100k archive.*' "$log" | sed 's/^/web.sh: /' >&2 || true
+grep -h -o -E '(first open|warm open \(median of [0-9]+\)) of the 100k archive.*' "$log" | sed 's/^/web.sh: /' >&2 || true
 echo "web: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -272,12 +272,24 @@ test('bad input: the library\'s message on the page, and the page still usable',
 
 test('100 000 records: the table renders only what is in view, and the time to open is printed', async () => {
   const { page, problems } = await newPage();
-  const figures = [];
-  for (const run of ['first open', 'second open']) {
+  // The first open, then warm opens whose medians are reported: one sample of a read on this
+  // shared machine can be off by a factor of two.
+  const samples = [];
+  for (let k = 0; k < 6; k++) {
     await page.evaluate(() => { document.body.dataset.state = ''; });
     assert.equal(await openFixture(page, 'big100k.dat'), 'open');
-    figures.push({ run, ...await page.evaluate(() => window.viewerTimings) });
+    samples.push(await page.evaluate(() => window.viewerTimings));
   }
+  const median = (values) => values.toSorted((a, b) => a - b)[Math.floor(values.length / 2)];
+  const warm = samples.slice(1);
+  const figures = [
+    { run: 'first open', ...samples[0], readingRatio: samples[0].workerReadingMs / samples[0].floorMs },
+    {
+      run: `warm open (median of ${warm.length})`,
+      ...Object.fromEntries(Object.keys(warm[0]).map((key) => [key, median(warm.map((f) => f[key]))])),
+      readingRatio: median(warm.map((f) => f.workerReadingMs / f.floorMs)),
+    },
+  ];
   assert.equal(await page.textContent('#record-count'), '100000 records');
   const rendered = (await shownIds(page)).length;
   assert.ok(rendered > 10 && rendered < 200, `${rendered} rows in the document`);
@@ -307,7 +319,7 @@ test('100 000 records: the table renders only what is in view, and the time to o
   for (const f of figures) {
     const floor = f.floorMs === null ? 'no floor (the directory was read page by page)'
       : `floor: one arrayBuffer() of the ${(f.spanBytes / 2 ** 20).toFixed(2)} MiB the walk read ${f.floorMs.toFixed(1)} ms, ` +
-        `the page's reading ${(f.workerReadingMs / f.floorMs).toFixed(1)}x it (target 1.5x)`;
+        `the page's reading ${f.readingRatio.toFixed(1)}x it (target 1.5x)`;
     console.log(`${f.run} of the 100k archive in the page: ${f.openMs.toFixed(1)} ms until the Worker answered ` +
       `(library open ${f.workerOpenMs.toFixed(1)} ms in ${f.attempts} attempts, of which ${f.workerReadingMs.toFixed(1)} ms reading), ` +
       `native open ${native.toFixed(1)} ms: ${(f.workerOpenMs / native).toFixed(1)}x for the library open, ` +

@@ -46,48 +46,61 @@ function fileReader(file) {
 // The directory walk of an open reads a few MB in small pieces, and a synchronous read costs far
 // more a byte than a large asynchronous one. So the open is first tried on bytes fetched ahead with
 // Blob.arrayBuffer(): a read outside them stops the attempt, more is fetched, and the open starts
-// again. The first page holds the header; then a window of 1 MiB around the first read past it,
-// which doubles towards each later read that falls outside it. The walk is cheap next to the
-// reading, and a directory that lies together is covered in a few attempts, with little read
-// that it does not need. After the open, the archive reads through FileReaderSync as before.
+// again. The few kilobytes that hold the header are read synchronously (each asynchronous read
+// costs several milliseconds whatever its size); then a window of 1 MiB around the first read
+// past them, which doubles towards each later read that falls outside it. A directory that lies
+// together is covered in a few attempts, with little read that it does not need. After the open,
+// the archive reads through FileReaderSync.
 const PAGE = 256 * 1024;
+const HEAD = 4096;
 const FIRST_WINDOW = 1024 * 1024;
 const MAX_ATTEMPTS = 12;
 const notFetched = new Error('not fetched yet');
 
 function prefetchedReader(file) {
-  const pages = new Map(); // page number -> bytes
+  const fetched = []; // { start, bytes }, disjoint, in the order they came
   let miss = null; // the offset the last attempt stopped at
   let later = null; // the reader after the open
-  let readFrom = Infinity; // the span the open read, past the first page
+  let readFrom = Infinity; // the span the open read, past the header
   let readTo = 0;
+  // The header, read at once: a call of a few kilobytes costs less synchronously than a trip
+  // through an asynchronous read and a new attempt.
+  const fetchHead = () => {
+    const started = performance.now();
+    const bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, HEAD)));
+    readingMs += performance.now() - started;
+    const range = { start: 0, bytes };
+    fetched.push(range);
+    return bytes.length > 0 ? range : null;
+  };
+  const holding = (at) => fetched.find(({ start, bytes }) => at >= start && at < start + bytes.length);
   const readAt = (offset, size) => {
     if (later) return later(offset, size);
     size = Math.max(0, Math.min(size, file.size - offset));
     const out = new Uint8Array(size);
     for (let filled = 0; filled < size;) {
       const at = offset + filled;
-      const page = pages.get(Math.floor(at / PAGE));
-      if (!page) {
+      let range = holding(at);
+      if (!range && at < HEAD) range = fetchHead();
+      if (!range) {
         miss = at;
         throw notFetched;
       }
-      const from = at % PAGE;
-      const piece = page.subarray(from, Math.min(page.length, from + size - filled));
+      const from = at - range.start;
+      const piece = range.bytes.subarray(from, Math.min(range.bytes.length, from + size - filled));
       out.set(piece, filled);
       filled += piece.length;
-      if (piece.length === 0) break;
     }
-    if (offset >= PAGE) {
+    if (offset >= HEAD) {
       readFrom = Math.min(readFrom, offset);
       readTo = Math.max(readTo, offset + size);
     }
     return out;
   };
-  let low = null; // the window fetched so far, past the header's page
+  let low = null; // the window fetched so far, past the header
   let high = null;
   const windowFor = (at) => {
-    if (at < PAGE && !pages.has(0)) return [0, PAGE];
+    if (at < HEAD && !holding(at)) return [0, HEAD];
     if (low === null) {
       low = at - FIRST_WINDOW / 2;
       high = at + FIRST_WINDOW / 2;
@@ -96,26 +109,30 @@ function prefetchedReader(file) {
     } else if (at >= high) {
       high = Math.max(high + (high - low), at + PAGE);
     }
-    low = Math.max(0, Math.floor(low / PAGE) * PAGE);
+    low = Math.max(HEAD, Math.floor(low / PAGE) * PAGE);
     high = Math.min(file.size, Math.ceil(high / PAGE) * PAGE);
     return [Math.min(low, at), Math.max(high, at + 1)];
   };
-  // Fetches the pages of [start, end) not yet here, one asynchronous read a gap.
+  // Fetches what of [start, end) is not here yet, one asynchronous read a gap.
   const fetchWindow = async (start, end) => {
-    const first = Math.floor(start / PAGE);
-    const last = Math.ceil(Math.min(end, file.size) / PAGE);
-    for (let number = first; number < last;) {
-      if (pages.has(number)) {
-        number++;
+    end = Math.min(end, file.size);
+    const gaps = [];
+    for (let at = start; at < end;) {
+      const range = holding(at);
+      if (range) {
+        at = range.start + range.bytes.length;
         continue;
       }
-      let stop = number;
-      while (stop < last && !pages.has(stop)) stop++;
-      const begin = number * PAGE;
-      const bytes = new Uint8Array(await file.slice(begin, Math.min(file.size, stop * PAGE)).arrayBuffer());
-      for (let k = number; k < stop; k++) pages.set(k, bytes.subarray((k - number) * PAGE, (k - number + 1) * PAGE));
-      number = stop;
+      let stop = at + 1;
+      while (stop < end && !holding(stop)) {
+        const next = fetched.filter((r) => r.start > stop).reduce((min, r) => Math.min(min, r.start), end);
+        stop = Math.min(next, end);
+      }
+      gaps.push([at, stop]);
+      at = stop;
     }
+    const parts = await Promise.all(gaps.map(([from, to]) => file.slice(from, to).arrayBuffer()));
+    parts.forEach((part, k) => fetched.push({ start: gaps[k][0], bytes: new Uint8Array(part) }));
   };
   return {
     readAt,
@@ -128,7 +145,7 @@ function prefetchedReader(file) {
     span: () => (readTo > readFrom ? { start: readFrom, end: readTo } : null),
     finish(reader) {
       later = reader;
-      pages.clear();
+      fetched.length = 0;
     },
   };
 }
