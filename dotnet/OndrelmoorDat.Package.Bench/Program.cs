@@ -7,7 +7,8 @@ using OndrelmoorDat;
 // bindings/python/bench_records.py, over the same archive shape and the same C++ yardstick
 // (visit_timing: "make PATH RECORDS" writes the archive, "time PATH RUNS" prints RECORDS BYTES
 // VISIT_SECONDS VISIT_CPU_SECONDS GET_FILE_SECONDS, each the least of RUNS; "walk PATH RUNS" the
-// C ABI's pull walk, RECORDS BYTES WALK_SECONDS).
+// C ABI's pull walk, RECORDS BYTES WALK_SECONDS; "cursor PATH RUNS" the same for the C ABI's
+// cursor, which Records() reads through).
 // Rounds take turns between C++ and .NET; each side's figure in a round is the least of 3 runs,
 // and the table gives the medians over the rounds.
 // Usage: OndrelmoorDat.Package.Bench.dll VISIT_TIMING [RECORDS] [ROUNDS]
@@ -36,7 +37,7 @@ try
     Walk();  // warm-up: JIT, page cache
     WalkReusing();
     GetEach();
-    var samples = new Dictionary<string, List<double>> { ["cpp_visit"] = [], ["cpp_get"] = [], ["cpp_walk"] = [], ["walk"] = [], ["walk_reusing"] = [], ["get_each"] = [] };
+    var samples = new Dictionary<string, List<double>> { ["cpp_visit"] = [], ["cpp_get"] = [], ["cpp_walk"] = [], ["cpp_cursor"] = [], ["walk"] = [], ["walk_reusing"] = [], ["get_each"] = [] };
     long cppBytes = 0;
     for (int round = 0; round < rounds; round++)
     {
@@ -46,6 +47,8 @@ try
         samples["cpp_get"].Add(double.Parse(cpp[4], CultureInfo.InvariantCulture));
         var walk = Run(tool, "walk", path, "3").Split(' ', StringSplitOptions.RemoveEmptyEntries);
         samples["cpp_walk"].Add(double.Parse(walk[2], CultureInfo.InvariantCulture));
+        var cursor = Run(tool, "cursor", path, "3").Split(' ', StringSplitOptions.RemoveEmptyEntries);
+        samples["cpp_cursor"].Add(double.Parse(cursor[2], CultureInfo.InvariantCulture));
         samples["walk"].Add(Least(Walk, cppBytes));
         samples["walk_reusing"].Add(Least(WalkReusing, cppBytes));
         samples["get_each"].Add(Least(GetEach, cppBytes));
@@ -57,6 +60,7 @@ try
     Console.WriteLine($"{rounds} rounds taking turns, medians of each round's least of 3 runs");
     Console.WriteLine($"{"",-40} {"seconds",9} {"MB/s",8} {"vs C++",7}");
     foreach (var (name, key) in new[] { ("C++ visit_records", "cpp_visit"), ("C ABI walk, C++ taking the batches", "cpp_walk"),
+                                         ("C ABI cursor, C++ filling one buffer", "cpp_cursor"),
                                          (".NET Records()", "walk"), (".NET Records(reuseBuffer: true)", "walk_reusing") })
     {
         Console.WriteLine($"{name,-40} {median[key],9:F4} {mb / median[key],8:F0} {median["cpp_visit"] / median[key],6:F2}x");
@@ -64,7 +68,8 @@ try
     double ratio = median["cpp_visit"] / median["walk"];
     Console.WriteLine($".NET Records(): {(ratio >= Target ? "PASS" : "MISS")} (target >= {Target}x the C++ visit)");
     Console.WriteLine($".NET Records(reuseBuffer: true): {median["cpp_visit"] / median["walk_reusing"]:F2}x, info (no allocation per batch)");
-    Console.WriteLine($"C ABI walk: {median["cpp_visit"] / median["cpp_walk"]:F2}x, floor (the pull walk every binding reads through, with nothing done per record)");
+    Console.WriteLine($"C ABI cursor: {median["cpp_visit"] / median["cpp_cursor"]:F2}x, floor (what Records() reads through, with nothing done per record)");
+    Console.WriteLine($"C ABI walk: {median["cpp_visit"] / median["cpp_walk"]:F2}x, info (the pull walk, reading ahead on a thread of its own: the Python package's)");
     double perNet = median["get_each"] / ids.Length * 1e6, perCpp = median["cpp_get"] / ids.Length * 1e6;
     Console.WriteLine($"archive[id] over every id: {perNet:F2} us a call; C++ get_file {perCpp:F2} us; overhead {perNet - perCpp:F2} us a call");
     return 0;

@@ -11,7 +11,7 @@ namespace OndrelmoorDat;
 /// <code>
 /// using var archive = DatArchive.Open("client_portal.dat");
 /// byte[] record = archive[0x06000001];
-/// foreach (var (entry, data) in archive.Records()) { /* file order, read ahead in batches */ }
+/// foreach (var (entry, data) in archive.Records()) { /* file order, in batches */ }
 /// </code>
 /// </example>
 [SkipLocalsInit]
@@ -19,9 +19,14 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
 {
     private const string Name = nameof(DatArchive);
 
-    // The bytes a walk asks the library to hand over per batch: large enough that crossing into
-    // native code is rare, small enough that the batches ahead stay in the cache.
-    private const int WalkBatchBytes = 256 << 10;
+    // The array a walk has the library fill with each batch of records: large enough that crossing
+    // into native code is rare, small enough for the runtime's young generation (below 85 000
+    // bytes), whose memory is reused and warm, not the large-object heap, whose fresh arrays are
+    // page faults.
+    private const int WalkBatchBytes = 64 << 10;
+
+    // The most records one batch describes (their descriptions, 48 bytes each, stay below 85 000).
+    private const int WalkBatchRecords = 1024;
 
     private readonly ArchiveHandle _handle;
     private readonly int _count;
@@ -180,8 +185,9 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
 
     IEnumerator IEnumerable.GetEnumerator() => GetEnumerator();
 
-    /// <summary>Every record in the order of the file, read front to back by the library (on a
-    /// thread of its own, a few batches ahead). A damaged record comes with its
+    /// <summary>Every record in the order of the file, read front to back by the library on the
+    /// enumerating thread, each batch copied once, straight into the array that hands it over. A
+    /// damaged record comes with its
     /// <see cref="DatRecord.Error"/> and the walk goes on past it. This is the fast way to read a
     /// whole archive.</summary>
     /// <param name="stored">True for the records' stored bytes (compressed ones left compressed).</param>
@@ -190,8 +196,8 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
     /// records of a batch share one buffer that the walk overwrites with the next batch, so a
     /// record's bytes are valid only until the enumerator moves on; this saves allocating and
     /// collecting the archive's whole size, for a caller that handles each record at once.</param>
-    /// <returns>The records, lazily: the walk starts at the first MoveNext and ends (with the
-    /// reading ahead) when the enumerator is disposed.</returns>
+    /// <returns>The records, lazily: the walk starts at the first MoveNext and ends when the
+    /// enumerator is disposed.</returns>
     /// <exception cref="ObjectDisposedException">The archive is disposed before or during the walk.</exception>
     public IEnumerable<DatRecord> Records(bool stored = false, bool reuseBuffer = false)
     {
@@ -201,49 +207,49 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
 
     private IEnumerable<DatRecord> Walk(uint flags, bool reuseBuffer)
     {
-        using var walk = BeginWalk(flags);
+        using var cursor = BeginCursor(flags);
         var batch = new List<DatRecord>();
-        byte[]? buffer = reuseBuffer ? [] : null;
-        while (NextBatch(walk, batch, ref buffer))
+        var described = new NativeRecord[WalkBatchRecords];
+        byte[]? buffer = reuseBuffer ? GC.AllocateUninitializedArray<byte>(BatchBytes) : null;
+        while (NextBatch(cursor, described, batch, ref buffer))
         {
             foreach (var record in batch) yield return record;
         }
     }
 
-    private WalkHandle BeginWalk(uint flags)
+    private CursorHandle BeginCursor(uint flags)
     {
         NativeError error = default;
-        int status = NativeMethods.WalkBegin(_handle, flags, (nuint)BatchBytes, out var walk, ref error);
+        int status = NativeMethods.CursorBegin(_handle, flags, out var cursor, ref error);
         if (status != 0)
         {
-            walk.Dispose();
+            cursor.Dispose();
             throw Errors.From(error, 0, Name);
         }
-        return walk;
+        return cursor;
     }
 
-    // One batch of the walk into `batch`, its bytes copied once: into `buffer` when the caller
-    // reuses one (grown as needed), else into an array of their own. False at the end of the walk.
-    private bool NextBatch(WalkHandle walk, List<DatRecord> batch, ref byte[]? buffer)
+    // One batch of the walk into `batch`, its bytes copied once, by the library, straight into the
+    // array they are handed over in: `buffer` when the caller reuses one (grown as needed), else a
+    // fresh array. False at the end of the walk.
+    private bool NextBatch(CursorHandle cursor, NativeRecord[] described, List<DatRecord> batch, ref byte[]? buffer)
     {
         batch.Clear();
-        // The walk keeps the native archive alive past a Dispose; this walk ends with it anyway.
+        // The cursor keeps the native archive alive past a Dispose; this walk ends with it anyway.
         Errors.ThrowIfClosed(_handle, Name);
-        NativeError error = default;
-        int status = NativeMethods.WalkNext(walk, out var records, out var data, ref error);
-        Errors.Check(status, error, Name);
-        if (records.IsEmpty) return false;
-        byte[] bytes;
-        if (buffer is null)
+        byte[] bytes = buffer ?? GC.AllocateUninitializedArray<byte>(BatchBytes);
+        int count;
+        while (true)
         {
-            bytes = GC.AllocateUninitializedArray<byte>(data.Length);
+            NativeError error = default;
+            Errors.Check(NativeMethods.CursorFill(cursor, bytes, described, out count, out int used, ref error), error, Name);
+            if (count > 0) break;
+            if (used == 0) return false;
+            // The next record alone is larger than the array: it gets one of its size.
+            bytes = GC.AllocateUninitializedArray<byte>(used);
+            if (buffer is not null) buffer = bytes;
         }
-        else
-        {
-            if (buffer.Length < data.Length) buffer = GC.AllocateUninitializedArray<byte>(Math.Max(data.Length, BatchBytes * 2));
-            bytes = buffer;
-        }
-        data.CopyTo(bytes);
+        var records = new ReadOnlySpan<NativeRecord>(described, 0, count);
         foreach (ref readonly var record in records)
         {
             int offset = checked((int)record.Offset), size = checked((int)record.Size);

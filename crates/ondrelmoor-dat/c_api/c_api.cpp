@@ -28,6 +28,7 @@
 #include "ondrelmoor_dat/lib.hpp"
 #include "ondrelmoor_dat/ondrelmoor_dat.h"
 #include "ondrelmoor_dat/record_check.hpp"
+#include "ondrelmoor_dat/record_cursor.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -45,6 +46,7 @@ constexpr unsigned known_read_flags = ODAT_READ_STORED;
 
 using Archives = HandleTable<odat_archive>;
 using SoundTables = HandleTable<odat_sound_table>;
+using Cursors = HandleTable<odat_cursor>;
 #if !defined(_LIBCPP_HAS_NO_THREADS)
 using Walks = HandleTable<odat_walk>;
 #endif
@@ -617,6 +619,76 @@ odat_status odat_walk_next(odat_walk*, const odat_record**, size_t*, const uint8
 void odat_walk_end(odat_walk*) {}
 
 #endif
+
+odat_status odat_cursor_begin(const odat_archive* archive, const uint32_t* ids, size_t id_count, unsigned flags,
+                              odat_cursor** out, odat_error* error) {
+    return guarded(error, [&] {
+        if (out == nullptr) return bad_argument(error, "odat_cursor_begin", "out is NULL");
+        *out = nullptr;
+        auto open = open_handle(archive, "odat_cursor_begin", "archive", error);
+        if (!open) return open.error();
+        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_cursor_begin", "ids is NULL");
+        if (auto problem = flags_problem(flags); !problem.empty()) {
+            return bad_argument(error, "odat_cursor_begin", problem);
+        }
+        VisitOptions options;
+        options.stored = (flags & ODAT_READ_STORED) != 0;
+        if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
+        auto records = RecordCursor::open((*open)->database, options);
+        if (!records) return fail_with(error, records.error());
+        *out = Cursors::instance().add(std::make_shared<odat_cursor>(std::move(*open), std::move(*records)));
+        return succeed(error);
+    });
+}
+
+odat_status odat_cursor_fill(odat_cursor* cursor, uint8_t* buffer, size_t capacity, odat_record* records,
+                             size_t max_records, size_t* count, size_t* used, odat_error* error) {
+    return guarded(error, [&] {
+        const auto open = open_handle(cursor, "odat_cursor_fill", "cursor", error);
+        if (!open) return open.error();
+        if (records == nullptr || count == nullptr || used == nullptr) {
+            return bad_argument(error, "odat_cursor_fill", "records, count or used is NULL");
+        }
+        if (buffer == nullptr && capacity != 0) return bad_argument(error, "odat_cursor_fill", "buffer is NULL");
+        if (max_records == 0) return bad_argument(error, "odat_cursor_fill", "max_records is 0");
+        *count = 0;
+        *used = 0;
+        odat_cursor& c = **open;
+        std::size_t filled = 0;
+        std::size_t taken = 0;
+        std::string message;
+        while (taken < max_records) {
+            if (!c.pending) {
+                if (!c.cursor.next()) break;
+                c.pending = true;
+            }
+            const auto& record = c.cursor.record();
+            if (!record) message = human_message(record.error());
+            const std::uint64_t size = record ? record->size() : message.size();
+            if (size > capacity - filled) {
+                // Said once the buffer holds nothing else: a larger one would take it.
+                if (taken == 0) *used = static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX));
+                return succeed(error);
+            }
+            odat_record& out = records[taken];
+            out = {to_c(c.cursor.entry()), ODAT_OK, 0, filled, size};
+            if (record) {
+                record->copy_to({buffer + filled, static_cast<std::size_t>(size)});
+            } else {
+                out.status = status_of(record.error());
+                out.os_error = os_error_of(record.error());
+                if (!message.empty()) std::memcpy(buffer + filled, message.data(), message.size());
+            }
+            filled += static_cast<std::size_t>(size);
+            c.pending = false;
+            *count = ++taken;
+            *used = filled;
+        }
+        return succeed(error);
+    });
+}
+
+void odat_cursor_end(odat_cursor* cursor) { release(cursor); }
 
 odat_status odat_sound_table_parse(const void* data, size_t size, odat_sound_table** out, odat_error* error) {
     return guarded(error, [&] {

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "ondrelmoor_dat/record_cursor.hpp"
 #include "ondrelmoor_dat/record_reader.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/archive_writer.hpp"
@@ -120,6 +121,47 @@ TEST(Sources, FileMappingAndMemoryGiveTheSameRecordsAndErrors) {
         EXPECT_EQ(visit_all(*db), expected);
         EXPECT_EQ(visit_pieces(*db), expected);
         EXPECT_EQ(visit_pieces(*db, {.stored = true}), stored);
+    }
+}
+
+using Sequence = std::vector<std::pair<std::uint32_t, Outcome>>;
+
+Sequence visit_sequence(const DatDatabase& db, const VisitOptions& options) {
+    Sequence out;
+    auto done = db.visit_record_pieces(
+        [&](const DatFileEntry& entry, const std::expected<RecordPieces, DatError>& record) {
+            out.emplace_back(entry.id, outcome(record));
+            return true;
+        },
+        options);
+    EXPECT_TRUE(done) << done.error().debug();
+    return out;
+}
+
+Sequence cursor_sequence(const DatDatabase& db, const VisitOptions& options) {
+    Sequence out;
+    auto cursor = RecordCursor::open(db, options);
+    EXPECT_TRUE(cursor) << cursor.error().debug();
+    if (!cursor) return out;
+    while (cursor->next()) out.emplace_back(cursor->entry().id, outcome(cursor->record()));
+    EXPECT_FALSE(cursor->next()) << "stays at its end";
+    return out;
+}
+
+TEST(Sources, ACursorHandsOverWhatTheVisitDoesInTheSameOrder) {
+    const std::vector<std::uint8_t> image = varied_archive();
+    testing::TempFile file(image);
+    auto from_file = DatDatabase::open(file.path());
+    auto from_memory = DatDatabase::open_memory(image);
+    ASSERT_TRUE(from_file && from_memory);
+    // Some ids the directory lacks, one asked for twice, the damaged records among the rest.
+    const std::vector<std::uint32_t> some = {904, 7, 0xDEAD, 903, 7, 12, 900, 0xBEEF};
+    for (const DatDatabase* db : {&*from_file, &*from_memory}) {
+        for (const VisitOptions& options : {VisitOptions{}, VisitOptions{.stored = true}, VisitOptions{.ids = some}}) {
+            const Sequence visited = visit_sequence(*db, options);
+            EXPECT_GT(visited.size(), 5u);
+            EXPECT_EQ(cursor_sequence(*db, options), visited);
+        }
     }
 }
 

@@ -26,14 +26,14 @@ internal sealed class ArchiveHandle : SafeHandleZeroOrMinusOneIsInvalid
     }
 }
 
-/// <summary>An odat_walk, ended with odat_walk_end (which also stops the library's reading ahead).</summary>
-internal sealed class WalkHandle : SafeHandleZeroOrMinusOneIsInvalid
+/// <summary>An odat_cursor, ended with odat_cursor_end.</summary>
+internal sealed class CursorHandle : SafeHandleZeroOrMinusOneIsInvalid
 {
-    public WalkHandle() : base(ownsHandle: true) { }
+    public CursorHandle() : base(ownsHandle: true) { }
 
     protected override bool ReleaseHandle()
     {
-        NativeMethods.odat_walk_end(handle);
+        NativeMethods.odat_cursor_end(handle);
         return true;
     }
 }

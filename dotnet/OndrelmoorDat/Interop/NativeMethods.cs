@@ -109,26 +109,31 @@ internal static unsafe partial class NativeMethods
     }
 
     [LibraryImport(Library)]
-    private static partial int odat_walk_begin(ArchiveHandle archive, uint* ids, nuint idCount, uint flags, nuint batchBytes, out WalkHandle walk, ref NativeError error);
+    private static partial int odat_cursor_begin(ArchiveHandle archive, uint* ids, nuint idCount, uint flags, out CursorHandle cursor, ref NativeError error);
 
-    /// <summary>A walk over every record of the archive.</summary>
-    public static int WalkBegin(ArchiveHandle archive, uint flags, nuint batchBytes, out WalkHandle walk, ref NativeError error) =>
-        odat_walk_begin(archive, null, 0, flags, batchBytes, out walk, ref error);
-
-    [LibraryImport(Library)]
-    public static partial void odat_walk_end(IntPtr walk);
+    /// <summary>A cursor over every record of the archive, in the order of the file.</summary>
+    public static int CursorBegin(ArchiveHandle archive, uint flags, out CursorHandle cursor, ref NativeError error) =>
+        odat_cursor_begin(archive, null, 0, flags, out cursor, ref error);
 
     [LibraryImport(Library)]
-    private static partial int odat_walk_next(WalkHandle walk, out NativeRecord* records, out nuint count, out byte* data, out nuint dataSize, ref NativeError error);
+    public static partial void odat_cursor_end(IntPtr cursor);
 
-    /// <summary>The next batch of a walk: its records and the bytes they point into, both valid
-    /// until the next call on the walk (the caller copies what it keeps).</summary>
-    public static int WalkNext(WalkHandle walk, out ReadOnlySpan<NativeRecord> records, out ReadOnlySpan<byte> data, ref NativeError error)
+    [LibraryImport(Library)]
+    private static partial int odat_cursor_fill(CursorHandle cursor, byte* buffer, nuint capacity, NativeRecord* records, nuint maxRecords, out nuint count, out nuint used, ref NativeError error);
+
+    /// <summary>The next records of a cursor, copied whole into <paramref name="buffer"/> and
+    /// described in <paramref name="records"/>. No record and <paramref name="used"/> above 0:
+    /// the next record needs a buffer of that many bytes. Both 0: the end.</summary>
+    public static int CursorFill(CursorHandle cursor, byte[] buffer, NativeRecord[] records, out int count, out int used, ref NativeError error)
     {
-        int status = odat_walk_next(walk, out var first, out var count, out var bytes, out var size, ref error);
-        records = status == 0 && count > 0 ? new ReadOnlySpan<NativeRecord>(first, checked((int)count)) : default;
-        data = status == 0 && size > 0 ? new ReadOnlySpan<byte>(bytes, checked((int)size)) : default;
-        return status;
+        fixed (byte* bytes = buffer)
+        fixed (NativeRecord* described = records)
+        {
+            int status = odat_cursor_fill(cursor, bytes, (nuint)buffer.Length, described, (nuint)records.Length, out var taken, out var filled, ref error);
+            count = checked((int)taken);
+            used = filled > int.MaxValue ? int.MaxValue : (int)filled;
+            return status;
+        }
     }
 
     [LibraryImport(Library)]

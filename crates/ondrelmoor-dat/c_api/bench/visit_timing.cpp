@@ -8,6 +8,7 @@
 //                                    VISIT_CPU_SECONDS GET_FILE_SECONDS", each the least of RUNS
 //   visit_timing walk PATH RUNS      times the C ABI's pull walk (odat_walk_next) over it; prints
 //                                    "RECORDS BYTES WALK_SECONDS", the least of RUNS
+//   visit_timing cursor PATH RUNS    the same for the C ABI's cursor filling one reused buffer
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,36 +111,75 @@ int time_visits(const char* path, int runs) {
     return 0;
 }
 
-// The C ABI's pull walk over the same archive, as the bindings drive it: what any binding's walk
-// costs before the binding does anything with a batch.
-int time_walks(const char* path, int runs) {
+// Times `read_all(archive, count)` (false on a failure), which reads every record once and
+// counts it; prints "RECORDS BYTES SECONDS", the least of `runs`.
+template <typename ReadAll>
+int time_reads(const char* path, int runs, ReadAll read_all) {
     odat_archive* archive = nullptr;
     if (odat_open(path, &archive, nullptr) != ODAT_OK) return 1;
     double best = 1e30;
     std::size_t records = 0;
     std::uint64_t bytes = 0;
+    const auto count = [&](const odat_record* batch, std::size_t size) {
+        for (std::size_t k = 0; k < size; ++k) bytes += batch[k].status == ODAT_OK ? batch[k].size : 0;
+        records += size;
+    };
     for (int run = 0; run < runs; ++run) {
         records = 0;
         bytes = 0;
         const auto start = std::chrono::steady_clock::now();
-        odat_walk* walk = nullptr;
-        if (odat_walk_begin(archive, nullptr, 0, 0, 256 << 10, &walk, nullptr) != ODAT_OK) return 1;
-        while (true) {
-            const odat_record* batch = nullptr;
-            std::size_t count = 0;
-            const std::uint8_t* data = nullptr;
-            std::size_t size = 0;
-            if (odat_walk_next(walk, &batch, &count, &data, &size, nullptr) != ODAT_OK) return 1;
-            if (count == 0) break;
-            for (std::size_t k = 0; k < count; ++k) bytes += batch[k].status == ODAT_OK ? batch[k].size : 0;
-            records += count;
-        }
-        odat_walk_end(walk);
+        if (!read_all(archive, count)) return 1;
         best = std::min(best, seconds_since(start));
     }
     odat_close(archive);
     std::printf("%zu %llu %.6f\n", records, static_cast<unsigned long long>(bytes), best);
     return 0;
+}
+
+// The C ABI's pull walk over the same archive, as the bindings drive it: what any binding's walk
+// costs before the binding does anything with a batch.
+int time_walks(const char* path, int runs) {
+    return time_reads(path, runs, [](odat_archive* archive, const auto& count) {
+        odat_walk* walk = nullptr;
+        if (odat_walk_begin(archive, nullptr, 0, 0, 256 << 10, &walk, nullptr) != ODAT_OK) return false;
+        while (true) {
+            const odat_record* batch = nullptr;
+            std::size_t size = 0;
+            const std::uint8_t* data = nullptr;
+            std::size_t data_size = 0;
+            if (odat_walk_next(walk, &batch, &size, &data, &data_size, nullptr) != ODAT_OK) return false;
+            if (size == 0) break;
+            count(batch, size);
+        }
+        odat_walk_end(walk);
+        return true;
+    });
+}
+
+// The C ABI's cursor filling one reused buffer, as the .NET package's walk has it fill its arrays.
+int time_cursor(const char* path, int runs) {
+    std::vector<std::uint8_t> buffer(64 << 10);
+    std::vector<odat_record> described(1024);
+    return time_reads(path, runs, [&](odat_archive* archive, const auto& count) {
+        odat_cursor* cursor = nullptr;
+        if (odat_cursor_begin(archive, nullptr, 0, 0, &cursor, nullptr) != ODAT_OK) return false;
+        while (true) {
+            std::size_t size = 0;
+            std::size_t used = 0;
+            if (odat_cursor_fill(cursor, buffer.data(), buffer.size(), described.data(), described.size(), &size,
+                                 &used, nullptr) != ODAT_OK) {
+                return false;
+            }
+            if (size == 0 && used == 0) break;
+            if (size == 0) {
+                buffer.resize(used);
+                continue;
+            }
+            count(described.data(), size);
+        }
+        odat_cursor_end(cursor);
+        return true;
+    });
 }
 
 }  // namespace
@@ -148,6 +188,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "make") return make(argv[2], std::strtoul(argv[3], nullptr, 10));
     if (argc == 4 && std::string_view(argv[1]) == "time") return time_visits(argv[2], std::atoi(argv[3]));
     if (argc == 4 && std::string_view(argv[1]) == "walk") return time_walks(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: visit_timing make PATH RECORDS | visit_timing time PATH RUNS | visit_timing walk PATH RUNS\n");
+    if (argc == 4 && std::string_view(argv[1]) == "cursor") return time_cursor(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: visit_timing make PATH RECORDS | visit_timing time PATH RUNS | visit_timing walk PATH RUNS | visit_timing cursor PATH RUNS\n");
     return 2;
 }

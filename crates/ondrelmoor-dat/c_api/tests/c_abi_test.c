@@ -301,6 +301,61 @@ static void check_walk(const char* path) {
     CHECK(odat_walk_begin(archive, NULL, 0, 0, 0, &walk, &error) == ODAT_CLOSED && walk == NULL);
 }
 
+/* The same records again, filled into the caller's buffer: a buffer too small for the next record
+ * says how much it needs, and the record comes whole in the next, larger one. The cursor keeps its
+ * archive past odat_close; an id the archive lacks comes first, as NOT_FOUND. */
+static void check_cursor(const char* path) {
+    odat_archive* archive = NULL;
+    odat_cursor* cursor = NULL;
+    odat_record batch[7];
+    size_t k, count = 0, used = 0, capacity = 1000, grown = 0;
+    uint8_t* buffer = malloc(capacity);
+    batch_state state = {0, 0};
+    odat_error error;
+    uint32_t ids[2] = {0, 0xDEADBEEFu};
+    CHECK(buffer != NULL && odat_open(path, &archive, NULL) == ODAT_OK);
+    if (buffer == NULL) return;
+    for (k = 0; k < record_count; ++k) records[k].visited = 0;
+    CHECK(odat_cursor_begin(archive, NULL, 0, 0, &cursor, &error) == ODAT_OK && cursor != NULL);
+    odat_close(archive);
+    for (;;) {
+        CHECK(odat_cursor_fill(cursor, buffer, capacity, batch, 7, &count, &used, &error) == ODAT_OK);
+        if (count == 0 && used == 0) break;
+        if (count == 0) {
+            uint8_t* larger = realloc(buffer, used);
+            CHECK(larger != NULL && used > capacity);
+            if (larger == NULL) break;
+            buffer = larger;
+            capacity = used;
+            ++grown;
+            continue;
+        }
+        CHECK(count <= 7 && used <= capacity);
+        CHECK(batch_counter(&state, batch, count, buffer, used) == 0);
+    }
+    for (k = 0; k < record_count; ++k) CHECK(records[k].visited == 1);
+    CHECK(grown > 0 && state.batches > 2);
+    CHECK(odat_cursor_fill(cursor, buffer, capacity, batch, 7, &count, &used, &error) == ODAT_OK && count == 0 &&
+          used == 0);
+    odat_cursor_end(cursor);
+    CHECK(odat_cursor_fill(cursor, buffer, capacity, batch, 7, &count, &used, &error) == ODAT_CLOSED);
+    odat_cursor_end(NULL);
+
+    CHECK(odat_open(path, &archive, NULL) == ODAT_OK);
+    ids[0] = records[0].entry.id;
+    CHECK(odat_cursor_begin(archive, ids, 2, 0, &cursor, &error) == ODAT_OK);
+    CHECK(odat_cursor_fill(cursor, buffer, capacity, batch, 7, &count, &used, &error) == ODAT_OK && count == 2);
+    CHECK(batch[0].entry.id == 0xDEADBEEFu && batch[0].status == ODAT_NOT_FOUND && batch[1].entry.id == ids[0]);
+    CHECK(odat_cursor_fill(cursor, buffer, capacity, batch, 0, &count, &used, &error) == ODAT_BAD_ARGUMENT);
+    CHECK(odat_cursor_fill(cursor, NULL, 1, batch, 7, &count, &used, &error) == ODAT_BAD_ARGUMENT);
+    odat_cursor_end(cursor);
+    cursor = NULL;
+    CHECK(odat_cursor_begin(archive, NULL, 0, 0x80, &cursor, &error) == ODAT_BAD_ARGUMENT && cursor == NULL);
+    odat_close(archive);
+    CHECK(odat_cursor_begin(archive, NULL, 0, 0, &cursor, &error) == ODAT_CLOSED && cursor == NULL);
+    free(buffer);
+}
+
 static int stop_at_once(void* user, const odat_entry* entry, const uint8_t* data, size_t size,
                         const odat_error* record_error) {
     (void)entry, (void)data, (void)size, (void)record_error;
@@ -552,6 +607,7 @@ int main(int argc, char** argv) {
         odat_close(archive);
     }
     check_walk(path);
+    check_cursor(path);
     check_sources(argv[1]);
     check_bad_input(argv[1]);
     CHECK(strcmp(odat_version(), "") != 0);

@@ -266,6 +266,7 @@ public:
 
 private:
     friend class RecordReader;
+    friend class RecordCursor;
     DatDatabase(DatHeader header, std::unique_ptr<const ByteSource> source);
 
     [[nodiscard]] std::expected<void, DatError> read_directory();

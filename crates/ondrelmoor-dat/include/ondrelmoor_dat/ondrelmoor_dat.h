@@ -248,6 +248,26 @@ ODAT_API odat_status odat_walk_next(odat_walk* walk, const odat_record** records
 /* Stops the reading ahead and releases the walk; NULL is fine. */
 ODAT_API void odat_walk_end(odat_walk* walk);
 
+/* The records of odat_visit_batches, read on the caller's thread straight into memory the caller
+ * owns (a runtime's own array): each byte is copied once, and no thread is started. Released with
+ * odat_cursor_end; it keeps its archive alive until then, even past odat_close. One thread at a
+ * time may use a cursor. */
+typedef struct odat_cursor odat_cursor;
+
+ODAT_API odat_status odat_cursor_begin(const odat_archive* archive, const uint32_t* ids, size_t id_count,
+                                       unsigned flags, odat_cursor** out, odat_error* error);
+
+/* Copies the next records, whole and in order, into buffer[0 .. capacity) and describes them in
+ * records[0 .. max_records) as a batch does (a record's bytes are buffer[offset .. offset + size),
+ * a damaged record's are its message): `*count` records in `*used` bytes. When the next record
+ * alone needs more than `capacity`, `*count` is 0 and `*used` is what it needs: call again with
+ * that much room. At the end both are 0. */
+ODAT_API odat_status odat_cursor_fill(odat_cursor* cursor, uint8_t* buffer, size_t capacity, odat_record* records,
+                                      size_t max_records, size_t* count, size_t* used, odat_error* error);
+
+/* Releases the cursor; NULL is fine. */
+ODAT_API void odat_cursor_end(odat_cursor* cursor);
+
 /* A parsed sound table record (ids with top byte 0x20): which waves may play each sound event. */
 typedef struct odat_sound_table odat_sound_table;
 
