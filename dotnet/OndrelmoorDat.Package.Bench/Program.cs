@@ -33,11 +33,25 @@ try
     long Walk() { long n = 0; foreach (var record in archive.Records()) n += record.DataOrThrow().Length; return n; }
     long WalkReusing() { long n = 0; foreach (var record in archive.Records(reuseBuffer: true)) n += record.DataOrThrow().Length; return n; }
     long GetEach() { long n = 0; foreach (var id in ids) n += archive[id].Length; return n; }
+    // The default Records()' own allocating and writing, without the reading: as many bytes
+    // written into fresh arrays of a batch's size.
+    long FreshArrays(long total)
+    {
+        var from = new byte[64 << 10];
+        long n = 0;
+        for (long left = total; left > 0; left -= from.Length)
+        {
+            var to = GC.AllocateUninitializedArray<byte>(from.Length);
+            from.CopyTo(to);
+            n += Math.Min(left, from.Length);
+        }
+        return n;
+    }
 
     Walk();  // warm-up: JIT, page cache
     WalkReusing();
     GetEach();
-    var samples = new Dictionary<string, List<double>> { ["cpp_visit"] = [], ["cpp_get"] = [], ["cpp_walk"] = [], ["cpp_cursor"] = [], ["walk"] = [], ["walk_reusing"] = [], ["get_each"] = [] };
+    var samples = new Dictionary<string, List<double>> { ["cpp_visit"] = [], ["cpp_get"] = [], ["cpp_walk"] = [], ["cpp_cursor"] = [], ["walk"] = [], ["walk_reusing"] = [], ["get_each"] = [], ["fresh_arrays"] = [] };
     long cppBytes = 0;
     for (int round = 0; round < rounds; round++)
     {
@@ -52,6 +66,7 @@ try
         samples["walk"].Add(Least(Walk, cppBytes));
         samples["walk_reusing"].Add(Least(WalkReusing, cppBytes));
         samples["get_each"].Add(Least(GetEach, cppBytes));
+        samples["fresh_arrays"].Add(Least(() => FreshArrays(cppBytes), cppBytes));
     }
     var median = samples.ToDictionary(s => s.Key, s => Median(s.Value));
     double mb = cppBytes / 1e6;
@@ -69,6 +84,8 @@ try
     Console.WriteLine($".NET Records(): {(ratio >= Target ? "PASS" : "MISS")} (target >= {Target}x the C++ visit)");
     Console.WriteLine($".NET Records(reuseBuffer: true): {median["cpp_visit"] / median["walk_reusing"]:F2}x, info (no allocation per batch)");
     Console.WriteLine($"C ABI cursor: {median["cpp_visit"] / median["cpp_cursor"]:F2}x, floor (what Records() reads through, with nothing done per record)");
+    Console.WriteLine($".NET fresh 64 KiB arrays for the same bytes, each filled by a copy: {median["fresh_arrays"]:F4} s, " +
+                      $"{median["fresh_arrays"] / median["cpp_visit"]:F2}x the C++ visit's time, info (the default Records()' allocating and writing alone)");
     Console.WriteLine($"C ABI walk: {median["cpp_visit"] / median["cpp_walk"]:F2}x, info (the pull walk, reading ahead on a thread of its own: the Python package's)");
     double perNet = median["get_each"] / ids.Length * 1e6, perCpp = median["cpp_get"] / ids.Length * 1e6;
     Console.WriteLine($"archive[id] over every id: {perNet:F2} us a call; C++ get_file {perCpp:F2} us; overhead {perNet - perCpp:F2} us a call");
