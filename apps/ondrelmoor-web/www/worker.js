@@ -123,11 +123,8 @@ function prefetchedReader(file) {
         at = range.start + range.bytes.length;
         continue;
       }
-      let stop = at + 1;
-      while (stop < end && !holding(stop)) {
-        const next = fetched.filter((r) => r.start > stop).reduce((min, r) => Math.min(min, r.start), end);
-        stop = Math.min(next, end);
-      }
+      // The gap ends where the next range fetched before begins.
+      const stop = fetched.reduce((min, r) => (r.start > at ? Math.min(min, r.start) : min), end);
       gaps.push([at, stop]);
       at = stop;
     }

@@ -207,6 +207,17 @@ std::string flags_problem(unsigned flags) {
     return "unknown flags " + std::to_string(flags & ~known_read_flags);
 }
 
+// The visit a call's ids and flags ask for, or the status of the bad argument already reported.
+std::expected<VisitOptions, odat_status> visit_options(std::string_view call, const uint32_t* ids, size_t id_count,
+                                                       unsigned flags, odat_error* error) {
+    if (ids == nullptr && id_count != 0) return std::unexpected(bad_argument(error, call, "ids is NULL"));
+    if (auto problem = flags_problem(flags); !problem.empty()) return std::unexpected(bad_argument(error, call, problem));
+    VisitOptions options;
+    options.stored = (flags & ODAT_READ_STORED) != 0;
+    if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
+    return options;
+}
+
 }  // namespace
 }  // namespace ondrelmoor_dat::c_api
 
@@ -450,11 +461,8 @@ odat_status odat_visit(const odat_archive* archive, const uint32_t* ids, size_t 
         const auto open = open_handle(archive, "odat_visit", "archive", error);
         if (!open) return open.error();
         if (callback == nullptr) return bad_argument(error, "odat_visit", "callback is NULL");
-        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_visit", "ids is NULL");
-        if (auto problem = flags_problem(flags); !problem.empty()) return bad_argument(error, "odat_visit", problem);
-        VisitOptions options;
-        options.stored = (flags & ODAT_READ_STORED) != 0;
-        if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
+        const auto options = visit_options("odat_visit", ids, id_count, flags, error);
+        if (!options) return options.error();
 
         static constexpr std::uint8_t no_bytes[1] = {0};  // so that data is NULL only for a damaged record
         odat_error record_error{};
@@ -468,7 +476,7 @@ odat_status odat_visit(const odat_archive* archive, const uint32_t* ids, size_t 
                 fill(record_error, record.error());
                 return callback(user, &c_entry, nullptr, 0, &record_error) == 0;
             },
-            options);
+            *options);
         if (!visited) return fail_with(error, visited.error());
         return succeed(error);
     });
@@ -480,18 +488,13 @@ odat_status odat_visit_batches(const odat_archive* archive, const uint32_t* ids,
         const auto open = open_handle(archive, "odat_visit_batches", "archive", error);
         if (!open) return open.error();
         if (callback == nullptr) return bad_argument(error, "odat_visit_batches", "callback is NULL");
-        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_visit_batches", "ids is NULL");
-        if (auto problem = flags_problem(flags); !problem.empty()) {
-            return bad_argument(error, "odat_visit_batches", problem);
-        }
-        VisitOptions options;
-        options.stored = (flags & ODAT_READ_STORED) != 0;
-        if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
+        const auto options = visit_options("odat_visit_batches", ids, id_count, flags, error);
+        if (!options) return options.error();
         const std::size_t limit = batch_bytes == 0 ? default_batch_bytes : batch_bytes;
 
         RecordBatch batch;
         batch.data.reserve(limit);
-        const auto visited = visit_in_batches((*open)->database, options, limit, batch, [&](RecordBatch& full) {
+        const auto visited = visit_in_batches((*open)->database, *options, limit, batch, [&](RecordBatch& full) {
             const bool go_on =
                 callback(user, full.records.data(), full.records.size(), full.data.data(), full.data.size()) == 0;
             full.clear();
@@ -551,14 +554,12 @@ odat_status odat_walk_begin(const odat_archive* archive, const uint32_t* ids, si
         *out = nullptr;
         auto open = open_handle(archive, "odat_walk_begin", "archive", error);
         if (!open) return open.error();
-        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_walk_begin", "ids is NULL");
-        if (auto problem = flags_problem(flags); !problem.empty()) {
-            return bad_argument(error, "odat_walk_begin", problem);
-        }
+        const auto options = visit_options("odat_walk_begin", ids, id_count, flags, error);
+        if (!options) return options.error();
         auto walk = std::make_shared<odat_walk>();
         walk->archive = std::move(*open);
-        if (id_count != 0) walk->ids.assign(ids, ids + id_count);
-        walk->stored = (flags & ODAT_READ_STORED) != 0;
+        walk->ids.assign(options->ids.begin(), options->ids.end());
+        walk->stored = options->stored;
         walk->batch_bytes = batch_bytes == 0 ? default_batch_bytes : batch_bytes;
         walk->reader = std::thread(read_ahead, std::ref(*walk));
         *out = Walks::instance().add(std::move(walk));
@@ -627,14 +628,9 @@ odat_status odat_cursor_begin(const odat_archive* archive, const uint32_t* ids, 
         *out = nullptr;
         auto open = open_handle(archive, "odat_cursor_begin", "archive", error);
         if (!open) return open.error();
-        if (ids == nullptr && id_count != 0) return bad_argument(error, "odat_cursor_begin", "ids is NULL");
-        if (auto problem = flags_problem(flags); !problem.empty()) {
-            return bad_argument(error, "odat_cursor_begin", problem);
-        }
-        VisitOptions options;
-        options.stored = (flags & ODAT_READ_STORED) != 0;
-        if (id_count != 0) options.ids = std::span<const std::uint32_t>(ids, id_count);
-        auto records = RecordCursor::open((*open)->database, options);
+        const auto options = visit_options("odat_cursor_begin", ids, id_count, flags, error);
+        if (!options) return options.error();
+        auto records = RecordCursor::open((*open)->database, *options);
         if (!records) return fail_with(error, records.error());
         *out = Cursors::instance().add(std::make_shared<odat_cursor>(std::move(*open), std::move(*records)));
         return succeed(error);

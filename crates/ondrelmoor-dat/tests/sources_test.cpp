@@ -88,15 +88,25 @@ std::map<std::uint32_t, Outcome> visit_all(const DatDatabase& db, const VisitOpt
     return out;
 }
 
-std::map<std::uint32_t, Outcome> visit_pieces(const DatDatabase& db, const VisitOptions& options = {}) {
-    std::map<std::uint32_t, Outcome> out;
+using Sequence = std::vector<std::pair<std::uint32_t, Outcome>>;
+
+Sequence visit_sequence(const DatDatabase& db, const VisitOptions& options) {
+    Sequence out;
     auto done = db.visit_record_pieces(
         [&](const DatFileEntry& entry, const std::expected<RecordPieces, DatError>& record) {
-            EXPECT_TRUE(out.emplace(entry.id, outcome(record)).second) << "visited once";
+            out.emplace_back(entry.id, outcome(record));
             return true;
         },
         options);
     EXPECT_TRUE(done) << done.error().debug();
+    return out;
+}
+
+std::map<std::uint32_t, Outcome> visit_pieces(const DatDatabase& db, const VisitOptions& options = {}) {
+    std::map<std::uint32_t, Outcome> out;
+    for (auto& [id, got] : visit_sequence(db, options)) {
+        EXPECT_TRUE(out.emplace(id, std::move(got)).second) << "visited once";
+    }
     return out;
 }
 
@@ -122,20 +132,6 @@ TEST(Sources, FileMappingAndMemoryGiveTheSameRecordsAndErrors) {
         EXPECT_EQ(visit_pieces(*db), expected);
         EXPECT_EQ(visit_pieces(*db, {.stored = true}), stored);
     }
-}
-
-using Sequence = std::vector<std::pair<std::uint32_t, Outcome>>;
-
-Sequence visit_sequence(const DatDatabase& db, const VisitOptions& options) {
-    Sequence out;
-    auto done = db.visit_record_pieces(
-        [&](const DatFileEntry& entry, const std::expected<RecordPieces, DatError>& record) {
-            out.emplace_back(entry.id, outcome(record));
-            return true;
-        },
-        options);
-    EXPECT_TRUE(done) << done.error().debug();
-    return out;
 }
 
 Sequence cursor_sequence(const DatDatabase& db, const VisitOptions& options) {
