@@ -86,6 +86,8 @@ try
     Console.WriteLine($"C ABI cursor: {median["cpp_visit"] / median["cpp_cursor"]:F2}x, floor (what Records() reads through, with nothing done per record)");
     Console.WriteLine($".NET fresh 64 KiB arrays for the same bytes, each filled by a copy: {median["fresh_arrays"]:F4} s, " +
                       $"{median["fresh_arrays"] / median["cpp_visit"]:F2}x the C++ visit's time, info (the default Records()' allocating and writing alone)");
+    Console.WriteLine($"floor of the default Records(): {median["cpp_visit"] / (median["cpp_cursor"] + median["fresh_arrays"]):F2}x, " +
+                      "info (the cursor's time plus the fresh arrays' time: the least the default can take)");
     Console.WriteLine($"C ABI walk: {median["cpp_visit"] / median["cpp_walk"]:F2}x, info (the pull walk, reading ahead on a thread of its own: the Python package's)");
     double perNet = median["get_each"] / ids.Length * 1e6, perCpp = median["cpp_get"] / ids.Length * 1e6;
     Console.WriteLine($"archive[id] over every id: {perNet:F2} us a call; C++ get_file {perCpp:F2} us; overhead {perNet - perCpp:F2} us a call");

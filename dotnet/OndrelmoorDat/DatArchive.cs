@@ -1,3 +1,4 @@
+using System.Buffers;
 using System.Collections;
 using System.Runtime.CompilerServices;
 using OndrelmoorDat.Interop;
@@ -195,7 +196,9 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
     /// stays valid for good (each batch of records is copied into an array of its own). True: the
     /// records of a batch share one buffer that the walk overwrites with the next batch, so a
     /// record's bytes are valid only until the enumerator moves on; this saves allocating and
-    /// collecting the archive's whole size, for a caller that handles each record at once.</param>
+    /// collecting the archive's whole size, for a caller that handles each record at once. The
+    /// buffer is rented from <see cref="ArrayPool{T}.Shared"/> and given back when the enumerator
+    /// is disposed.</param>
     /// <returns>The records, lazily: the walk starts at the first MoveNext and ends when the
     /// enumerator is disposed.</returns>
     /// <exception cref="ObjectDisposedException">The archive is disposed before or during the walk.</exception>
@@ -210,10 +213,20 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
         using var cursor = BeginCursor(flags);
         var batch = new List<DatRecord>();
         var described = new NativeRecord[WalkBatchRecords];
-        byte[]? buffer = reuseBuffer ? GC.AllocateUninitializedArray<byte>(BatchBytes) : null;
-        while (NextBatch(cursor, described, batch, ref buffer))
+        // A reused buffer comes from the shared pool and goes back to it at the end: one that grew
+        // for a large record would otherwise be a fresh large-object array every walk, faulted in
+        // page by page and collected only by a full collection.
+        byte[]? buffer = reuseBuffer ? ArrayPool<byte>.Shared.Rent(BatchBytes) : null;
+        try
         {
-            foreach (var record in batch) yield return record;
+            while (NextBatch(cursor, described, batch, ref buffer))
+            {
+                foreach (var record in batch) yield return record;
+            }
+        }
+        finally
+        {
+            if (buffer is not null) ArrayPool<byte>.Shared.Return(buffer);
         }
     }
 
@@ -245,9 +258,17 @@ public sealed class DatArchive : IReadOnlyCollection<DatEntry>, IDisposable
             Errors.Check(NativeMethods.CursorFill(cursor, bytes, described, out count, out int used, ref error), error, Name);
             if (count > 0) break;
             if (used == 0) return false;
-            // The next record alone is larger than the array: it gets one of its size.
-            bytes = GC.AllocateUninitializedArray<byte>(used);
-            if (buffer is not null) buffer = bytes;
+            // The next record alone is larger than the array: it gets one of its size, or the
+            // reused buffer grows to hold it.
+            if (buffer is null)
+            {
+                bytes = GC.AllocateUninitializedArray<byte>(used);
+            }
+            else
+            {
+                ArrayPool<byte>.Shared.Return(buffer);
+                buffer = bytes = ArrayPool<byte>.Shared.Rent(used);
+            }
         }
         var records = new ReadOnlySpan<NativeRecord>(described, 0, count);
         foreach (ref readonly var record in records)
