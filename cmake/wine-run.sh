@@ -5,13 +5,17 @@
 set -eu
 prefix=$1
 shift
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# The prefix is made without Wine's .NET and HTML engines, which would ask to be downloaded. A
+# .NET program needs Wine's mscoree (Wine's loader hands managed DLLs to it): its caller sets
+# WINEDLLOVERRIDES=mshtml= for it.
+boot_overrides="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="${WINEDLLOVERRIDES-$boot_overrides}" DISPLAY=
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
-    if [ ! -f "$prefix/system.reg" ]; then "$wine" wineboot -i >/dev/null 2>&1 || true; fi
+    if [ ! -f "$prefix/system.reg" ]; then WINEDLLOVERRIDES="$boot_overrides" "$wine" wineboot -i >/dev/null 2>&1 || true; fi
   ) 9>"$prefix.lock"
 fi
 exec "$wine" "$@"

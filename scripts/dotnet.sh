@@ -11,7 +11,9 @@
 #                 missing), stripped of debug information; then the consumer check
 #   consumer      a new console project (dotnet new console) takes the package from
 #                 build/dotnet/packages (and nothing else but /opt/nuget/packages), builds and runs
-#                 on the C ABI's fixture archive; its output must be the C++ library's answers
+#                 on the C ABI's fixture archive; its output must be the C++ library's answers;
+#                 where Wine is installed (the mingw preset's), the same program published for
+#                 win-x64 (its runtime pack from the NuGet registry) and run under Wine
 #   differential  the managed reader and the native library over the fuzz seeds, the fuzz
 #                 regressions and generated archives: prints the count compared and the count of
 #                 disagreements, and fails unless that is 0
@@ -21,7 +23,8 @@
 #                 against get_file, on the 20k-record archive of bindings/python/bench_records.py
 #                 (not part of the default steps; about 10 s)
 # Needs the .NET 10 SDK on PATH (every machine of the project has it); installs nothing else
-# beyond the Debian packages of the native build.
+# beyond the Debian packages of the native build. Only the Windows consumer run reaches the NuGet
+# registry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 steps=("$@")
@@ -113,6 +116,32 @@ CONFIG
     }' "$fixtures/basic.txt" >"$work/expected"
   if ! diff -u "$work/expected" "$work/got" >&2; then say "consumer check: the output differs from the C++ library's answers"; exit 1; fi
   say "consumer check: passed ($(head -1 "$work/got"))"
+  consumer_check_windows "$work"
+}
+
+# The same program published for win-x64 (self-contained: the runtime pack comes from the NuGet
+# registry, as it would for a user) and run under Wine, so that the package's Windows DLL is loaded
+# and used by the .NET runtime it is meant for. Needs the mingw preset's Wine (CI's mingw stage
+# installs it); without Wine it says so and is left out.
+consumer_check_windows() {
+  local work=$1 wine_run="$PWD/cmake/wine-run.sh" prefix="$PWD/build/mingw/wine-prefix" archive
+  if ! command -v wine64 >/dev/null && ! command -v wine >/dev/null && [ ! -x /usr/lib/wine/wine64 ]; then
+    say "consumer check on Windows: left out, no Wine here (scripts/install-deps.sh mingw installs it)"
+    return 0
+  fi
+  say "consumer check on Windows: publish for win-x64, run under Wine"
+  archive="$fixtures/basic.dat"
+  (
+    cd "$work" &&
+    export NUGET_PACKAGES="$work/nuget-cache" &&
+    dotnet restore app -r win-x64 --source "$OLDPWD/build/dotnet/packages" --source /opt/nuget/packages \
+      --source https://api.nuget.org/v3/index.json >/dev/null &&
+    dotnet publish app -c Release -r win-x64 --self-contained --no-restore -nologo -clp:ErrorsOnly -o out-win >/dev/null &&
+    WINEDLLOVERRIDES="mshtml=" "$wine_run" "$prefix" out-win/app.exe "$archive" | tr -d '\r'
+  ) >"$work/got-win" || { say "consumer check on Windows failed"; exit 1; }
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  if ! diff -u "$work/expected" "$work/got-win" >&2; then say "consumer check on Windows: the output differs from the C++ library's answers"; exit 1; fi
+  say "consumer check on Windows: passed ($(head -1 "$work/got-win"))"
 }
 
 for step in "${steps[@]}"; do
