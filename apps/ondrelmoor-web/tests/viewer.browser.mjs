@@ -283,11 +283,17 @@ test('100 000 records: the table renders only what is in view, and the time to o
   const median = (values) => values.toSorted((a, b) => a - b)[Math.floor(values.length / 2)];
   const warm = samples.slice(1);
   const figures = [
-    { run: 'first open', ...samples[0], readingRatio: samples[0].workerReadingMs / samples[0].floorMs },
+    {
+      run: 'first open',
+      ...samples[0],
+      readingRatio: samples[0].workerReadingMs / samples[0].floorMs,
+      twoReadsRatio: samples[0].workerReadingMs / (samples[0].headMs + samples[0].floorMs),
+    },
     {
       run: `warm open (median of ${warm.length})`,
       ...Object.fromEntries(Object.keys(warm[0]).map((key) => [key, median(warm.map((f) => f[key]))])),
       readingRatio: median(warm.map((f) => f.workerReadingMs / f.floorMs)),
+      twoReadsRatio: median(warm.map((f) => f.workerReadingMs / (f.headMs + f.floorMs))),
     },
   ];
   assert.equal(await page.textContent('#record-count'), '100000 records');
@@ -319,7 +325,9 @@ test('100 000 records: the table renders only what is in view, and the time to o
   for (const f of figures) {
     const floor = f.floorMs === null ? 'no floor (the directory was read page by page)'
       : `floor: one arrayBuffer() of the ${(f.spanBytes / 2 ** 20).toFixed(2)} MiB the walk read ${f.floorMs.toFixed(1)} ms, ` +
-        `the page's reading ${f.readingRatio.toFixed(1)}x it (target 1.5x)`;
+        `the page's reading ${f.readingRatio.toFixed(1)}x it (target 1.5x); ` +
+        `with the header's synchronous read first (${f.headMs.toFixed(1)} ms), the least any reader must do, ` +
+        `${f.twoReadsRatio.toFixed(1)}x`;
     console.log(`${f.run} of the 100k archive in the page: ${f.openMs.toFixed(1)} ms until the Worker answered ` +
       `(library open ${f.workerOpenMs.toFixed(1)} ms in ${f.attempts} attempts, of which ${f.workerReadingMs.toFixed(1)} ms reading), ` +
       `native open ${native.toFixed(1)} ms: ${(f.workerOpenMs / native).toFixed(1)}x for the library open, ` +

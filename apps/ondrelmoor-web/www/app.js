@@ -81,6 +81,7 @@ async function openFile(file) {
     window.viewerTimings = {
       attempts: answer.attempts,
       floorMs: floor.floorMs,
+      headMs: floor.headMs,
       spanBytes: floor.spanBytes,
       records: answer.summary.records,
       workerOpenMs: answer.openMs,

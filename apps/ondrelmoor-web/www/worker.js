@@ -171,14 +171,18 @@ async function openPrefetched(dat, file) {
 }
 
 // One asynchronous read of the span the last open's directory walk occupied: the floor its
-// reading is measured against (asked for by the speed figures only).
+// reading is measured against; and the header's synchronous read, which must come before any
+// reader knows where that span lies (asked for by the speed figures only).
 let lastOpen = null;
 async function readingFloor() {
   const span = lastOpen?.span;
-  if (!span) return { result: { floorMs: null, spanBytes: 0 } };
-  const started = performance.now();
+  if (!span) return { result: { floorMs: null, headMs: null, spanBytes: 0 } };
+  let started = performance.now();
   await lastOpen.file.slice(span.start, span.end).arrayBuffer();
-  return { result: { floorMs: performance.now() - started, spanBytes: span.end - span.start } };
+  const floorMs = performance.now() - started;
+  started = performance.now();
+  new FileReaderSync().readAsArrayBuffer(lastOpen.file.slice(0, HEAD));
+  return { result: { floorMs, headMs: performance.now() - started, spanBytes: span.end - span.start } };
 }
 
 async function open({ file }) {
