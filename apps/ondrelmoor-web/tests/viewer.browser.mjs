@@ -279,6 +279,11 @@ test('100 000 records: the table renders only what is in view, and the time to o
     await page.evaluate(() => { document.body.dataset.state = ''; });
     assert.equal(await openFixture(page, 'big100k.dat'), 'open');
     samples.push(await page.evaluate(() => window.viewerTimings));
+    // The first open's floor is read as its own reads were, first in a Worker.
+    if (k === 0) {
+      const fresh = await page.evaluate(() => window.firstReadFloor());
+      if (fresh) Object.assign(samples[0], { floorMs: fresh.floorMs, headMs: fresh.headMs });
+    }
   }
   const median = (values) => values.toSorted((a, b) => a - b)[Math.floor(values.length / 2)];
   const warm = samples.slice(1);
@@ -324,7 +329,8 @@ test('100 000 records: the table renders only what is in view, and the time to o
   const native = manifest.native_open_ms;
   for (const f of figures) {
     const floor = f.floorMs === null ? 'no floor (the directory was read page by page)'
-      : `floor: one arrayBuffer() of the ${(f.spanBytes / 2 ** 20).toFixed(2)} MiB the walk read ${f.floorMs.toFixed(1)} ms, ` +
+      : `floor: one arrayBuffer() of the ${(f.spanBytes / 2 ** 20).toFixed(2)} MiB the walk read ` +
+        `${f.run === 'first open' ? '(the first reads in a new Worker) ' : ''}${f.floorMs.toFixed(1)} ms, ` +
         `the page's reading ${f.readingRatio.toFixed(1)}x it (target 1.5x); ` +
         `with the header's synchronous read first (${f.headMs.toFixed(1)} ms), the least any reader must do, ` +
         `${f.twoReadsRatio.toFixed(1)}x`;

@@ -49,6 +49,27 @@ function showMessage(text) {
 // ---- the archive ----
 
 let current = null; // { name, length, header, summary, columns, view: Uint32Array of row indexes }
+let lastRead = null; // the last open's file and the span its directory walk read
+
+// The floor of a first open's reading, for the speed figures (asked for by the browser test): the
+// same reads as the floor after each open, done in a new Worker, so that they are the first of
+// that File there, as a first open's own reads are.
+window.firstReadFloor = async () => {
+  if (!lastRead?.span) return null;
+  const fresh = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  try {
+    const answer = (seq) => new Promise((resolve) => {
+      fresh.onmessage = ({ data }) => { if (data.seq === seq) resolve(data); };
+    });
+    const loaded = await answer(0);
+    if (!loaded.ready) return null;
+    const measured = answer(1);
+    fresh.postMessage({ seq: 1, type: 'readingFloor', ...lastRead });
+    return await measured;
+  } finally {
+    fresh.terminate();
+  }
+};
 
 async function openFile(file) {
   if (!file) return;
@@ -78,6 +99,7 @@ async function openFile(file) {
   requestAnimationFrame(() => setTimeout(async () => {
     const firstScreenMs = performance.now() - openedAt;
     const floor = await ask('readingFloor');
+    lastRead = { file, span: floor.span };
     window.viewerTimings = {
       attempts: answer.attempts,
       floorMs: floor.floorMs,

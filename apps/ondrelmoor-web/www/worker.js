@@ -6,8 +6,8 @@
 // read synchronously, and the library's reads are synchronous calls out of WebAssembly.
 //
 // Requests (postMessage): { seq, type: 'open', file } | { seq, type: 'read', id, stored }
-//   | { seq, type: 'sound', id } | { seq, type: 'readingFloor' } (the speed figures' floor). Every answer carries the request's seq, and either the result
-// or { error: one line }.
+//   | { seq, type: 'sound', id } | { seq, type: 'readingFloor', [file, span] } (the speed figures'
+// floor). Every answer carries the request's seq, and either the result or { error: one line }.
 import { loadDatModule, pagedReader } from './dat_module.js';
 
 const modules = (async () => {
@@ -172,17 +172,18 @@ async function openPrefetched(dat, file) {
 
 // One asynchronous read of the span the last open's directory walk occupied: the floor its
 // reading is measured against; and the header's synchronous read, which must come before any
-// reader knows where that span lies (asked for by the speed figures only).
+// reader knows where that span lies (asked for by the speed figures only). Given a file and a
+// span, the same for them: a Worker of its own asked for a first open's floor, whose reads are
+// then the first of that File in that Worker, as the open's own were.
 let lastOpen = null;
-async function readingFloor() {
-  const span = lastOpen?.span;
-  if (!span) return { result: { floorMs: null, headMs: null, spanBytes: 0 } };
+async function readingFloor({ file = lastOpen?.file, span = lastOpen?.span }) {
+  if (!span) return { result: { floorMs: null, headMs: null, spanBytes: 0, span: null } };
   let started = performance.now();
-  await lastOpen.file.slice(span.start, span.end).arrayBuffer();
+  await file.slice(span.start, span.end).arrayBuffer();
   const floorMs = performance.now() - started;
   started = performance.now();
-  new FileReaderSync().readAsArrayBuffer(lastOpen.file.slice(0, HEAD));
-  return { result: { floorMs, headMs: performance.now() - started, spanBytes: span.end - span.start } };
+  new FileReaderSync().readAsArrayBuffer(file.slice(0, HEAD));
+  return { result: { floorMs, headMs: performance.now() - started, spanBytes: span.end - span.start, span } };
 }
 
 async function open({ file }) {
