@@ -278,12 +278,10 @@ test('100 000 records: the table renders only what is in view, and the time to o
   for (let k = 0; k < 6; k++) {
     await page.evaluate(() => { document.body.dataset.state = ''; });
     assert.equal(await openFixture(page, 'big100k.dat'), 'open');
-    samples.push(await page.evaluate(() => window.viewerTimings));
-    // The first open's floor is read as its own reads were, first in a Worker.
-    if (k === 0) {
-      const fresh = await page.evaluate(() => window.firstReadFloor());
-      if (fresh) Object.assign(samples[0], { floorMs: fresh.floorMs, headMs: fresh.headMs });
-    }
+    // Each open's floor, read after it; the first open's as its own reads were, first in a Worker.
+    const floor = await page.evaluate((fresh) => window.readingFloor({ fresh }), k === 0);
+    const timings = await page.evaluate(() => window.viewerTimings);
+    samples.push({ ...timings, floorMs: floor.floorMs, headMs: floor.headMs, spanBytes: floor.spanBytes });
   }
   const median = (values) => values.toSorted((a, b) => a - b)[Math.floor(values.length / 2)];
   const warm = samples.slice(1);

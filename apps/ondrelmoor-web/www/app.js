@@ -51,23 +51,24 @@ function showMessage(text) {
 let current = null; // { name, length, header, summary, columns, view: Uint32Array of row indexes }
 let lastRead = null; // the last open's file and the span its directory walk read
 
-// The floor of a first open's reading, for the speed figures (asked for by the browser test): the
-// same reads as the floor after each open, done in a new Worker, so that they are the first of
-// that File there, as a first open's own reads are.
-window.firstReadFloor = async () => {
-  if (!lastRead?.span) return null;
-  const fresh = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+// The floor of the last open's reading, for the speed figures (asked for by the browser test, so
+// that no user's open pays for it). `fresh`: the same reads done in a new Worker, where they are
+// the first of that File, as a first open's own reads are.
+window.readingFloor = async ({ fresh = false } = {}) => {
+  if (!lastRead?.span) return { floorMs: null, headMs: null, spanBytes: 0 };
+  if (!fresh) return ask('readingFloor', lastRead);
+  const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
   try {
     const answer = (seq) => new Promise((resolve) => {
-      fresh.onmessage = ({ data }) => { if (data.seq === seq) resolve(data); };
+      worker.onmessage = ({ data }) => { if (data.seq === seq) resolve(data); };
     });
     const loaded = await answer(0);
-    if (!loaded.ready) return null;
+    if (!loaded.ready) return { floorMs: null, headMs: null, spanBytes: 0 };
     const measured = answer(1);
-    fresh.postMessage({ seq: 1, type: 'readingFloor', ...lastRead });
+    worker.postMessage({ seq: 1, type: 'readingFloor', ...lastRead });
     return await measured;
   } finally {
-    fresh.terminate();
+    worker.terminate();
   }
 };
 
@@ -88,6 +89,7 @@ async function openFile(file) {
     return;
   }
   current = { ...answer, view: null };
+  lastRead = { file, span: answer.span };
   renderInfo();
   renderTypeFilter();
   $('#id-filter').value = '';
@@ -96,15 +98,10 @@ async function openFile(file) {
   $('#archive').hidden = false;
   applyFilters();
   // The first screen counts until the frame that shows it has been laid out and painted.
-  requestAnimationFrame(() => setTimeout(async () => {
+  requestAnimationFrame(() => setTimeout(() => {
     const firstScreenMs = performance.now() - openedAt;
-    const floor = await ask('readingFloor');
-    lastRead = { file, span: floor.span };
     window.viewerTimings = {
       attempts: answer.attempts,
-      floorMs: floor.floorMs,
-      headMs: floor.headMs,
-      spanBytes: floor.spanBytes,
       records: answer.summary.records,
       workerOpenMs: answer.openMs,
       workerReadingMs: answer.openReadingMs,

@@ -6,8 +6,8 @@
 // read synchronously, and the library's reads are synchronous calls out of WebAssembly.
 //
 // Requests (postMessage): { seq, type: 'open', file } | { seq, type: 'read', id, stored }
-//   | { seq, type: 'sound', id } | { seq, type: 'readingFloor', [file, span] } (the speed figures'
-// floor). Every answer carries the request's seq, and either the result or { error: one line }.
+//   | { seq, type: 'sound', id } | { seq, type: 'readingFloor', file, span } (the speed
+// figures' floor). Every answer carries the request's seq, and either the result or { error: one line }.
 import { loadDatModule, pagedReader } from './dat_module.js';
 
 const modules = (async () => {
@@ -170,20 +170,17 @@ async function openPrefetched(dat, file) {
   return { opened: dat.open(source.readAt, file.size), fetchingMs, attempts, span: null };
 }
 
-// One asynchronous read of the span the last open's directory walk occupied: the floor its
-// reading is measured against; and the header's synchronous read, which must come before any
-// reader knows where that span lies (asked for by the speed figures only). Given a file and a
-// span, the same for them: a Worker of its own asked for a first open's floor, whose reads are
-// then the first of that File in that Worker, as the open's own were.
-let lastOpen = null;
-async function readingFloor({ file = lastOpen?.file, span = lastOpen?.span }) {
-  if (!span) return { result: { floorMs: null, headMs: null, spanBytes: 0, span: null } };
+// One asynchronous read of the span an open's directory walk occupied: the floor its reading is
+// measured against; and the header's synchronous read, which must come before any reader knows
+// where that span lies. Asked for by the speed figures only, never by the page's own opens.
+async function readingFloor({ file, span }) {
+  if (!span) return { result: { floorMs: null, headMs: null, spanBytes: 0 } };
   let started = performance.now();
   await file.slice(span.start, span.end).arrayBuffer();
   const floorMs = performance.now() - started;
   started = performance.now();
   new FileReaderSync().readAsArrayBuffer(file.slice(0, HEAD));
-  return { result: { floorMs, headMs: performance.now() - started, spanBytes: span.end - span.start, span } };
+  return { result: { floorMs, headMs: performance.now() - started, spanBytes: span.end - span.start } };
 }
 
 async function open({ file }) {
@@ -202,10 +199,9 @@ async function open({ file }) {
     const columns = opened.entries();
     const summary = opened.summary();
     archive = opened;
-    lastOpen = { file, span };
     return {
       result: { name: file.name, length: file.size, header, summary, columns, openMs,
-        openReadingMs, indexMs: performance.now() - started, attempts },
+        openReadingMs, indexMs: performance.now() - started, attempts, span },
       transfer: Object.values(columns).map((column) => column.buffer),
     };
   } catch (error) {
