@@ -62,6 +62,11 @@ public:
     [[nodiscard]] std::size_t limit() const override { return std::numeric_limits<std::size_t>::max(); }
     static constexpr bool reads = false;
 
+    /// Where the byte at `offset` lies, or null past the end.
+    [[nodiscard]] const std::uint8_t* resident(std::uint64_t offset) const {
+        return offset < bytes_.size() ? bytes_.data() + offset : nullptr;
+    }
+
 private:
     std::span<const std::uint8_t> bytes_;
 };
@@ -125,6 +130,11 @@ public:
     /// Whether the window holds the `size` bytes at `offset` now.
     [[nodiscard]] bool covers(std::uint64_t offset, std::size_t size) const {
         return peek_detail::holds(start_, filled_, offset, size);
+    }
+
+    /// Where the byte at `offset` lies in the window now, or null if it holds no such byte.
+    [[nodiscard]] const std::uint8_t* resident(std::uint64_t offset) const {
+        return covers(offset, 1) ? window_.data() + (offset - start_) : nullptr;
     }
 
     /// Counts the peeks that may have overwritten bytes an earlier view showed (the window moved,

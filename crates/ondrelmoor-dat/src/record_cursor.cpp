@@ -14,12 +14,10 @@ namespace ondrelmoor_dat {
 struct RecordCursor::State {
     State(const DatDatabase& archive, const ByteSource& source, bool as_stored)
         : index(archive.file_index()),
-          memory(source.contiguous()),
           reader(source, archive.header().block_size, archive.file_length()),
           stored(as_stored) {}
 
     const FileIndex& index;
-    std::span<const std::uint8_t> memory;
     StoredBytes reader;
     bool stored;
     PlacedList order;
@@ -56,7 +54,7 @@ bool RecordCursor::next() {
     const std::span<const Placed> order = s.order.items();
     if (s.next_placed >= order.size()) return false;
     const std::size_t k = s.next_placed++;
-    prefetch_ahead(s.index, order, k, s.memory);
+    prefetch_ahead(s.index, order, k, s.reader);
     s.entry = s.index.begin()[static_cast<std::ptrdiff_t>(order[k].position)].second;
     s.record = without_exceptions([&] { return s.pieces.read(s.reader, s.entry, s.stored); });
     return true;

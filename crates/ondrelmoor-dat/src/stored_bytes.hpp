@@ -13,6 +13,7 @@
 #include "block_chain.hpp"
 #include "byte_peek.hpp"
 #include "ondrelmoor_dat/lib.hpp"
+#include "prefetch.hpp"
 #include "warm_memory.hpp"
 
 namespace ondrelmoor_dat {
@@ -108,6 +109,22 @@ public:
         if (!gathered) return std::unexpected(std::move(gathered.error()));
         pieces_.assign(1, *gathered);
         return RecordPieces(pieces_, entry.size);
+    }
+
+    // Asks the cache for the link words of the blocks in `span` bytes from `offset`, the blocks a
+    // chain starting there takes if it runs through adjacent ones: each lies a block further on,
+    // a stride the hardware does not follow, and waiting on each in turn costs more than the
+    // walk's own work. Bytes the window does not hold yet are left alone.
+    void prefetch_blocks(std::uint64_t offset, std::uint64_t span) {
+        constexpr std::uint64_t most_blocks = 8;
+        const std::uint64_t size = where_.block_size;
+        if (size == 0) return;
+        const std::uint64_t blocks = std::min((span + size - 1) / size, most_blocks);
+        for (std::uint64_t b = 0; b < blocks; ++b) {
+            const std::uint8_t* at = memory_ ? memory_->resident(offset + b * size) : window_->resident(offset + b * size);
+            if (at == nullptr) return;
+            prefetch(at);
+        }
     }
 
 private:

@@ -37,9 +37,8 @@ void visit_in_file_order(const DatDatabase& archive, const ByteSource& source, c
     }
     StoredBytes reader(source, archive.header().block_size, archive.file_length());
     const auto first = index.begin();
-    const std::span<const std::uint8_t> memory = source.contiguous();
     for (std::size_t k = 0; k < order.size(); ++k) {
-        prefetch_ahead(index, order, k, memory);
+        prefetch_ahead(index, order, k, reader);
         const DatFileEntry& entry = first[static_cast<std::ptrdiff_t>(order[k].position)].second;
         if (!record(entry, reader)) return;
     }

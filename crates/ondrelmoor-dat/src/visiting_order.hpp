@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ondrelmoor_dat/lib.hpp"
+#include "prefetch.hpp"
 #include "warm_memory.hpp"
 
 namespace ondrelmoor_dat {
@@ -73,23 +74,17 @@ PlacedList visiting_order(const FileIndex& index, std::span<const std::uint32_t>
 
 constexpr std::size_t prefetch_distance = 8;
 
-inline void prefetch(const void* at) {
-#if defined(__GNUC__)
-    __builtin_prefetch(at);
-#else
-    static_cast<void>(at);
-#endif
-}
-
-// File order is not id order: each entry is a miss in the index, and in a mapping each record's
-// first block one more, unless the cache has them from before. Asked for a few records ahead of
-// the k-th, they arrive while the records between are handed over.
-inline void prefetch_ahead(const FileIndex& index, std::span<const Placed> order, std::size_t k,
-                           std::span<const std::uint8_t> memory) {
+// File order is not id order: each entry is a miss in the index, and each block of a record one
+// more, unless the cache has them from before. Asked for a few records ahead of the k-th, they
+// arrive while the records between are handed over. A record's blocks are taken to run up to
+// where the next record starts, as most chains do.
+template <typename Reader>
+void prefetch_ahead(const FileIndex& index, std::span<const Placed> order, std::size_t k, Reader& reader) {
     if (k + prefetch_distance >= order.size()) return;
     const Placed& ahead = order[k + prefetch_distance];
     prefetch(&index.begin()[static_cast<std::ptrdiff_t>(ahead.position)].second);
-    if (ahead.offset < memory.size()) prefetch(memory.data() + ahead.offset);
+    const std::uint64_t next = k + prefetch_distance + 1 < order.size() ? order[k + prefetch_distance + 1].offset : ahead.offset + 1;
+    reader.prefetch_blocks(ahead.offset, next - ahead.offset);
 }
 
 }  // namespace ondrelmoor_dat
