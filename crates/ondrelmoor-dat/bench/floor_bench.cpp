@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -93,6 +94,65 @@ double read_as_the_visit_does(const std::filesystem::path& path) {
         sink(buffer.data());
         if (static_cast<std::size_t>(got) < window) break;
         at += static_cast<off_t>(window - window / 8);
+    }
+    ::close(fd);
+    return seconds(start);
+}
+
+// A file read with one positioned read a call, which notes where each read went and how long it
+// was: the reads a visit makes, kept to be made again without it.
+class ReadLog final : public ByteSource {
+public:
+    ReadLog(const std::filesystem::path& path, std::uint64_t length)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), length_(length) {}
+    ReadLog(const ReadLog&) = delete;
+    ReadLog& operator=(const ReadLog&) = delete;
+    ~ReadLog() override { if (fd_ >= 0) ::close(fd_); }
+
+    [[nodiscard]] std::uint64_t length() const override { return length_; }
+    [[nodiscard]] std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                                              std::span<const std::span<std::uint8_t>> parts) const override {
+        std::size_t done = 0;
+        for (const auto& part : parts) {
+            const ssize_t got = ::pread(fd_, part.data(), part.size(), static_cast<off_t>(offset + done));
+            if (got < 0) return std::unexpected(IoError::from_errno(errno));
+            done += static_cast<std::size_t>(got);
+            if (static_cast<std::size_t>(got) < part.size()) break;
+        }
+        if (recording_) reads_.push_back({offset, done});
+        return done;
+    }
+    void record() const { reads_.clear(); recording_ = true; }
+    [[nodiscard]] const std::vector<std::pair<std::uint64_t, std::size_t>>& reads() const { return reads_; }
+
+private:
+    int fd_;
+    std::uint64_t length_;
+    mutable bool recording_ = false;
+    mutable std::vector<std::pair<std::uint64_t, std::size_t>> reads_;
+};
+
+// The reads a visit of the stored bytes makes, in its order: its windows, and the reads behind
+// them for chains that step back further than a window keeps.
+std::vector<std::pair<std::uint64_t, std::size_t>> reads_of_a_visit(const std::filesystem::path& path) {
+    auto source = std::make_unique<ReadLog>(path, std::filesystem::file_size(path));
+    const ReadLog& log = *source;
+    auto db = DatDatabase::open_source(std::move(source));
+    if (!db) std::abort();
+    log.record();
+    if (!db->visit_records([](const DatFileEntry&, const auto&) { return true; }, {.stored = true})) std::abort();
+    return log.reads();
+}
+
+// Those reads made again, into one buffer, and nothing else.
+double replay_reads(const std::filesystem::path& path, const std::vector<std::pair<std::uint64_t, std::size_t>>& reads) {
+    static std::vector<std::uint8_t> buffer;
+    for (const auto& read : reads) buffer.resize(std::max(buffer.size(), read.second));
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const auto& [offset, length] : reads) {
+        if (::pread(fd, buffer.data(), length, static_cast<off_t>(offset)) < 0) std::abort();
+        sink(buffer.data());
     }
     ::close(fd);
     return seconds(start);
@@ -461,6 +521,8 @@ int main(int argc, char** argv) {
     };
     add("cat cold", [&] { drop(); return cat_file(path); });
     add("window reads", [&] { return read_as_the_visit_does(path); });
+    const auto visit_reads = reads_of_a_visit(path);
+    add("visit's reads", [&] { return replay_reads(path, visit_reads); });
     add("pread per record", [&] { return pread_each(path, in_file_order); });
     add("memcpy", [&] {
         const auto start = Clock::now();
@@ -632,6 +694,13 @@ int main(int argc, char** argv) {
     rows.push_back({"The visit's reading alone: the file in 512 KiB reads, an eighth of each read again", "warm",
                     rate(file_bytes, t["window reads"]), rate(file_bytes, t["cat"]) + " (cat of the file)",
                     fmt("%.2f× the time", t["window reads"] / t["cat"]), "—", "floor"});
+    std::uint64_t visit_read_bytes = 0;
+    for (const auto& read : visit_reads) visit_read_bytes += read.second;
+    rows.push_back({"The visit's own reads made again, nothing else (" + std::to_string(visit_reads.size()) + " reads, " +
+                        fmt("%.0f MB", static_cast<double>(visit_read_bytes) / 1e6) +
+                        ": its windows, and the reads behind them for chains that step back)",
+                    "warm", rate(file_bytes, t["visit's reads"]), rate(file_bytes, t["cat"]) + " (cat of the file)",
+                    fmt("%.2f× the time", t["visit's reads"] / t["cat"]), "—", "floor"});
     rate_row("Mapped source, every record (read_file_data_into)", "warm", "mapped read_file_data_into", "memcpy",
              "(memcpy of the same bytes)", 0.6, stored_bytes, stored_bytes);
     rate_row("Mapped source, visit in pieces, stored bytes", "warm", "mapped visit pieces", "memcpy",
