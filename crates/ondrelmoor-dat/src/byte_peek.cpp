@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace ondrelmoor_dat {
 
@@ -103,14 +104,22 @@ std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uin
     const std::size_t size = std::min(wanted, limit());
     if (!covers(offset, size) && offset >= start_) {
         const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 8);
-        const std::array<std::span<std::uint8_t>, 1> whole{window_.first(window_size_)};
+        // The window before the last is overwritten; the last one stays, behind the new one.
+        previous_.ensure(window_size_);
+        const std::array<std::span<std::uint8_t>, 1> whole{previous_.first(window_size_)};
         auto got = source_.read_at(offset - behind, whole);
         ++generation_;
+        std::swap(window_, previous_);
+        previous_start_ = start_;
+        previous_filled_ = filled_;
         start_ = offset - behind;
         filled_ = got ? *got : 0;  // a failed refill leaves the read on its own to meet the error
     }
     if (covers(offset, size)) {
         return std::span<const std::uint8_t>(window_.data() + (offset - start_), size);
+    }
+    if (peek_detail::holds(previous_start_, previous_filled_, offset, size)) {
+        return std::span<const std::uint8_t>(previous_.data() + (offset - previous_start_), size);
     }
     if (!behind_) {
         behind_buffer_.ensure(min_limit);

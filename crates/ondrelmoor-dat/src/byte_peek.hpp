@@ -117,8 +117,9 @@ private:
 /// The visit's window: the file read front to back in large reads, each view where it lies in
 /// the window. The window only moves forward, keeping an eighth of itself behind the view that
 /// moved it (chains often step back a little: a record rewritten into freed blocks just before
-/// its first one), so its reads add up to no more than 8/7 of the file and one window. A view
-/// further behind is read on its own, through a small buffer, as a lone record would be.
+/// its first one), so its reads add up to no more than 8/7 of the file and one window. The window
+/// before keeps its bytes until the next move, so a view further behind is often still held; one
+/// behind both is read on its own, through a small buffer, as a lone record would be.
 class WindowPeek final : public BytePeek {
 public:
     WindowPeek(const ByteSource& source, std::size_t window_size);
@@ -148,6 +149,11 @@ private:
     std::size_t window_size_;
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
+    // The window the last move left behind: a chain stepping back further than the window keeps
+    // (up to a window's length, in the benchmark's fragmented archive) finds its bytes still there.
+    WarmBytes previous_;
+    std::uint64_t previous_start_ = 0;
+    std::size_t previous_filled_ = 0;
     WarmBytes behind_buffer_;
     std::unique_ptr<ReadPeek> behind_;
 };
