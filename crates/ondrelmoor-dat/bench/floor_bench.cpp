@@ -17,12 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_archive.hpp"
@@ -359,8 +362,6 @@ std::string ratio_text(double ratio, double limit) {
     return fmt(std::abs(std::round(ratio * 100) / 100 - limit) < 1e-9 ? "%.3f×" : "%.2f×", ratio);
 }
 
-// Runs the command-line tool with its output thrown away; returns the wall time and, through
-// `cpu`, the CPU time the tool used.
 // Runs a program to its end with its output thrown away: its wall time, and its CPU time in
 // `cpu`. Any failure ends the benchmark.
 double run_program(const char* program, const std::vector<std::string>& arguments, double* cpu = nullptr) {
@@ -397,12 +398,43 @@ double run_tool(const std::vector<std::string>& arguments, double* cpu = nullptr
 #endif
 }
 
+// The memory an open takes at its peak and keeps, measured in a process of its own: in this one
+// the library's pool of warm blocks, filled by the measurements before, would lend the index
+// blocks already counted. Writes "KEPT PEAK" (bytes) to `result`.
+int measure_memory_of_open(const char* archive_path, const char* result) {
+    reset_peak();
+    const std::size_t before = bytes_in_use();
+    std::size_t kept = 0;
+    {
+        auto db = DatDatabase::open(archive_path);
+        if (!db) return 1;
+        kept = bytes_in_use() - before;  // what the open archive holds: its index, chunks and all
+    }
+    std::FILE* out = std::fopen(result, "w");
+    if (out == nullptr) return 1;
+    std::fprintf(out, "%zu %zu\n", kept, peak_bytes() - before);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+std::pair<std::size_t, std::size_t> memory_of_open(const std::filesystem::path& archive_path,
+                                                   const std::filesystem::path& result) {
+    run_program("/proc/self/exe", {"--memory-of-open", archive_path.string(), result.string()});
+    std::size_t kept = 0;
+    std::size_t peak = 0;
+    std::FILE* in = std::fopen(result.c_str(), "r");
+    if (in == nullptr || std::fscanf(in, "%zu %zu", &kept, &peak) != 2) std::abort();
+    std::fclose(in);
+    std::filesystem::remove(result);
+    return {kept, peak};
+}
+
 }  // namespace
 }  // namespace ondrelmoor_dat::bench
 
 int main(int argc, char** argv) {
     using namespace ondrelmoor_dat;
     using namespace ondrelmoor_dat::bench;
+    if (argc == 4 && std::string_view(argv[1]) == "--memory-of-open") return measure_memory_of_open(argv[2], argv[3]);
     const bool quick = quick_mode_requested();
     const int rounds = argc > 1 ? std::atoi(argv[1]) : quick ? 3 : 5;
 
@@ -657,14 +689,8 @@ int main(int argc, char** argv) {
     for (const auto& x : m) t[x.name] = median(x.times);
 
     // Peak memory of opening, beside the index it keeps (once, outside the timed rounds).
-    reset_peak();
-    const std::size_t before = bytes_in_use();
-    std::size_t kept = 0;
-    {
-        auto db = DatDatabase::open(path);
-        kept = bytes_in_use() - before;  // what the open archive holds: its index, chunks and all
-    }
-    const double peak_ratio = static_cast<double>(peak_bytes() - before) / static_cast<double>(kept);
+    const auto [kept, peak] = memory_of_open(path, archive.directory() / "memory-of-open.txt");
+    const double peak_ratio = static_cast<double>(peak) / static_cast<double>(kept);
 
     std::vector<Row> rows;
     auto time_row = [&](const char* figure, const char* cache, const std::string& what, const std::string& floor_name,
@@ -747,7 +773,7 @@ int main(int argc, char** argv) {
         const auto [floor_per, floor_spread] = per_entry("node reads");
         rows.push_back({"One read per node, entries copied into an array, ns per entry at the same sizes", "warm",
                         floor_per, "the lowest of the three", fmt("%.2f×", floor_spread), "—", "floor"});
-        rows.push_back({"open, peak memory", "—", fmt("%.2f MiB", static_cast<double>(peak_bytes() - before) / (1 << 20)),
+        rows.push_back({"open, peak memory", "—", fmt("%.2f MiB", static_cast<double>(peak) / (1 << 20)),
                         fmt("%.2f MiB (held once open)", static_cast<double>(kept) / (1 << 20)), ratio_text(peak_ratio, 1.5),
                         "≤ 1.5×", peak_ratio <= 1.5 ? "PASS" : "MISS"});
     }

@@ -1,13 +1,18 @@
-// FileIndex: appending during the walk, sealing (a radix sort by id, in place), and lookups.
+// FileIndex: its storage, appending during the walk, sealing (a radix sort by id, in place), and
+// lookups.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "huge_pages.hpp"
 #include "ondrelmoor_dat/lib.hpp"
+#include "warm_memory.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -18,10 +23,37 @@ constexpr std::size_t digits = std::size_t{1} << digit_bits;
 
 }  // namespace
 
-void FileIndex::append(const DatFileEntry& entry) {
-    if (size_ == chunks_.size() * chunk_size) {
-        chunks_.emplace_back(static_cast<value_type*>(::operator new(chunk_size * sizeof(value_type))));
+void FileIndex::ReleaseBlock::operator()(std::byte* block) const noexcept {
+    if (warm) {
+        give_back_warm_block(reinterpret_cast<std::uint8_t*>(block), size);
+    } else {
+        ::operator delete(block, size);
     }
+}
+
+void FileIndex::add_chunk() {
+    static_assert(chunk_bytes % alignof(value_type) == 0 && huge_page_size >= chunk_bytes);
+    if (spare_chunks_ == 0) {
+        // Past the first chunks, blocks of a huge page from the warm pool: an archive opened again
+        // after another was closed takes its blocks already faulted in.
+        std::unique_ptr<std::byte[], ReleaseBlock> block;
+        if (chunks_.size() >= small_chunks && huge_pages_advisable()) {
+            std::size_t size = 0;
+            block = {reinterpret_cast<std::byte*>(take_warm_block(huge_page_size, size)), ReleaseBlock{size, true}};
+        } else {
+            block = {static_cast<std::byte*>(::operator new(chunk_bytes)), ReleaseBlock{chunk_bytes, false}};
+        }
+        blocks_.push_back(std::move(block));
+        spare_chunks_ = blocks_.back().get_deleter().size / chunk_bytes;
+    }
+    const auto& last = blocks_.back();
+    const std::size_t used = last.get_deleter().size / chunk_bytes - spare_chunks_;
+    chunks_.push_back(reinterpret_cast<value_type*>(last.get() + used * chunk_bytes));
+    --spare_chunks_;
+}
+
+void FileIndex::append(const DatFileEntry& entry) {
+    if (size_ == chunks_.size() * chunk_size) add_chunk();
     ::new (static_cast<void*>(&at(size_))) value_type(entry.id, entry);
     ++size_;
 }
@@ -82,8 +114,15 @@ void FileIndex::seal(std::vector<std::uint32_t> walk_order) {
         ++kept;
     }
     size_ = kept;
-    chunks_.resize((kept + chunk_size - 1) / chunk_size);
+    const std::size_t needed = (kept + chunk_size - 1) / chunk_size;
+    chunks_.resize(needed);
     chunks_.shrink_to_fit();
+    // Blocks that hold no kept chunk go back.
+    std::size_t held = 0;
+    std::size_t blocks = 0;
+    while (held < needed) held += blocks_[blocks++].get_deleter().size / chunk_bytes;
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(blocks), blocks_.end());
+    spare_chunks_ = held - needed;
 }
 
 const DatFileEntry* FileIndex::get(std::uint32_t id) const {

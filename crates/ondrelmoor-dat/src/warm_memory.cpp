@@ -4,7 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <new>
 #include <utility>
+
+#include "huge_pages.hpp"
 
 namespace ondrelmoor_dat {
 
@@ -43,27 +47,20 @@ private:
 // Sizes are rounded up so that nearby requests share blocks.
 constexpr std::size_t granule = std::size_t{64} << 10;
 
-}  // namespace
+// Below a quarter of a huge page sizes round to the granule, so a block of a huge page or more is
+// always one taken in huge pages.
+bool in_huge_pages(std::size_t capacity) { return capacity >= huge_page_size && huge_pages_advisable(); }
 
-WarmBytes::WarmBytes(std::size_t size) { ensure(size); }
+std::size_t rounded_up(std::size_t size, std::size_t step) { return size > SIZE_MAX - step ? size : (size + step - 1) / step * step; }
 
-WarmBytes::WarmBytes(WarmBytes&& other) noexcept
-    : block_(std::move(other.block_)), capacity_(std::exchange(other.capacity_, 0)) {}
-
-WarmBytes& WarmBytes::operator=(WarmBytes&& other) noexcept {
-    if (this != &other) {
-        give_back();
-        block_ = std::move(other.block_);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
+std::size_t capacity_for(std::size_t size) {
+    const bool huge = size >= huge_page_size / 4 && huge_pages_advisable();
+    return rounded_up(size, huge ? huge_page_size : granule);
 }
 
-WarmBytes::~WarmBytes() { give_back(); }
+}  // namespace
 
-void WarmBytes::ensure(std::size_t size) {
-    if (size <= capacity_ && block_) return;
-    give_back();
+std::uint8_t* take_warm_block(std::size_t size, std::size_t& capacity) {
     {
         // The smallest kept block that is large enough.
         Pool& shared = pool();
@@ -75,35 +72,65 @@ void WarmBytes::ensure(std::size_t size) {
             }
         }
         if (best != nullptr) {
-            block_.reset(std::exchange(best->block, nullptr));
-            capacity_ = std::exchange(best->capacity, 0);
-            shared.bytes -= capacity_;
-            return;
+            capacity = std::exchange(best->capacity, 0);
+            shared.bytes -= capacity;
+            return std::exchange(best->block, nullptr);
         }
     }
-    const std::size_t rounded = size > SIZE_MAX - granule ? size : (size + granule - 1) / granule * granule;
-    block_ = std::make_unique_for_overwrite<std::uint8_t[]>(rounded);
-    capacity_ = rounded;
+    capacity = capacity_for(size);
+    if (in_huge_pages(capacity)) return reinterpret_cast<std::uint8_t*>(allocate_huge(capacity));
+    return static_cast<std::uint8_t*>(::operator new(capacity));
 }
 
-void WarmBytes::give_back() {
-    if (!block_) return;
+void give_back_warm_block(std::uint8_t* block, std::size_t capacity) noexcept {
+    if (block == nullptr) return;
     Pool& shared = pool();
     {
         const Locked lock(shared);
-        if (shared.bytes + capacity_ <= WarmBytes::kept_bytes) {
+        if (shared.bytes + capacity <= WarmBytes::kept_bytes) {
             for (Slot& slot : shared.slots) {
                 if (slot.block == nullptr) {
-                    slot = {block_.release(), capacity_};
-                    shared.bytes += capacity_;
-                    capacity_ = 0;
+                    slot = {block, capacity};
+                    shared.bytes += capacity;
                     return;
                 }
             }
         }
     }
-    block_.reset();  // freed outside the lock
-    capacity_ = 0;
+    // Freed outside the lock.
+    if (in_huge_pages(capacity)) {
+        release_huge(reinterpret_cast<std::byte*>(block), capacity);
+    } else {
+        ::operator delete(block, capacity);
+    }
+}
+
+WarmBytes::WarmBytes(std::size_t size) { ensure(size); }
+
+WarmBytes::WarmBytes(WarmBytes&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+WarmBytes& WarmBytes::operator=(WarmBytes&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        block_ = std::exchange(other.block_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+WarmBytes::~WarmBytes() { give_back(); }
+
+void WarmBytes::ensure(std::size_t size) {
+    if (size <= capacity_ && block_ != nullptr) return;
+    give_back();
+    std::size_t capacity = 0;
+    block_ = take_warm_block(size, capacity);
+    capacity_ = capacity;
+}
+
+void WarmBytes::give_back() {
+    give_back_warm_block(std::exchange(block_, nullptr), std::exchange(capacity_, 0));
 }
 
 }  // namespace ondrelmoor_dat

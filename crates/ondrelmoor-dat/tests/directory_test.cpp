@@ -50,19 +50,49 @@ std::vector<std::uint32_t> sorted_ids(const DatDatabase& db) {
 
 // A search tree (the client's own layout) hands its entries over in id order; the writer's
 // other layout, entries first and the rest below, does not and is sorted. Both index the same.
+// A hundred thousand entries fill more than the index's first blocks (its storage grows by more
+// than a chunk at a time past the first).
 TEST(Directory, ATreeBuiltOverManyEntriesIndexesEveryOne) {
+    constexpr std::uint32_t count = 100000;
     std::vector<DatFileEntry> entries;
-    for (std::uint32_t id = 1; id <= 5000; ++id) entries.push_back(entry(id * 7, id, id));
+    for (std::uint32_t id = 1; id <= count; ++id) entries.push_back(entry(id * 7, id, id));
     for (const bool search_tree : {true, false}) {
         SCOPED_TRACE(search_tree ? "search tree" : "entries before children");
         ArchiveWriter writer(1024);
         search_tree ? writer.add_search_tree(entries) : writer.add_directory(entries);
         OpenedArchive archive(writer.bytes());
         ASSERT_TRUE(archive.result) << archive.result.error().debug();
-        ASSERT_EQ(archive.result->file_index().size(), 5000u);
+        ASSERT_EQ(archive.result->file_index().size(), count);
         std::size_t k = 0;
         for (const auto& [id, e] : archive.result->file_index()) ASSERT_EQ(e, entries[k++]);
     }
+}
+
+// Sealing gives back the storage that only duplicates filled, to be taken by the next archive
+// opened: what is kept must not be in it.
+TEST(Directory, AnIndexHalvedByDuplicatesKeepsTheLaterOfEach) {
+    constexpr std::uint32_t half = 60000;
+    std::vector<DatFileEntry> entries;
+    for (std::uint32_t id = 1; id <= half; ++id) entries.push_back(entry(id * 7, 1, id));
+    for (std::uint32_t id = 1; id <= half; ++id) entries.push_back(entry(id * 7, 2, id));
+    ArchiveWriter writer(1024);
+    writer.add_directory(entries);
+    OpenedArchive archive(writer.bytes());
+    ASSERT_TRUE(archive.result) << archive.result.error().debug();
+
+    std::vector<DatFileEntry> others;
+    for (std::uint32_t id = 1; id <= 2 * half; ++id) others.push_back(entry(id * 5, 3, id));
+    ArchiveWriter other_writer(1024);
+    other_writer.add_search_tree(others);
+    OpenedArchive other(other_writer.bytes());
+    ASSERT_TRUE(other.result) << other.result.error().debug();
+
+    const auto& index = archive.result->file_index();
+    ASSERT_EQ(index.size(), half);
+    std::size_t k = half;
+    for (const auto& [id, e] : index) ASSERT_EQ(e, entries[k++]);
+    EXPECT_EQ(index.get(half * 7)->offset, 2u);
+    EXPECT_EQ(index.get(half * 7 + 7), nullptr);
 }
 
 // The shape is what the walk met: nodes read and the deepest level (the root's being 1).

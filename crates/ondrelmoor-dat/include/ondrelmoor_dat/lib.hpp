@@ -140,8 +140,10 @@ private:
     static constexpr unsigned chunk_bits = 12;
     static constexpr std::size_t chunk_size = std::size_t{1} << chunk_bits;
 
-    [[nodiscard]] const value_type& at(std::size_t k) const { return chunks_[k >> chunk_bits].get()[k & (chunk_size - 1)]; }
-    [[nodiscard]] value_type& at(std::size_t k) { return chunks_[k >> chunk_bits].get()[k & (chunk_size - 1)]; }
+    static constexpr std::size_t chunk_bytes = chunk_size * sizeof(value_type);
+
+    [[nodiscard]] const value_type& at(std::size_t k) const { return chunks_[k >> chunk_bits][k & (chunk_size - 1)]; }
+    [[nodiscard]] value_type& at(std::size_t k) { return chunks_[k >> chunk_bits][k & (chunk_size - 1)]; }
 
     // Entries are appended as the directory walk hands them over, in ascending id order for a
     // search tree. When they are not, sealing sorts them by id and keeps, of each id, the one
@@ -150,11 +152,22 @@ private:
     [[nodiscard]] bool strictly_ascending() const;
     void seal(std::vector<std::uint32_t> walk_order);
 
+    void add_chunk();
+
     // Raw storage: an entry is constructed when appended, so a fresh chunk is never written twice.
-    struct ReleaseChunk {
-        void operator()(value_type* chunk) const { ::operator delete(chunk); }
+    // The chunks lie in blocks: the first `small_chunks` blocks hold one chunk each, so that the
+    // index of a small archive takes what it needs; later ones, where the system backs memory
+    // with huge pages, a huge page of chunks each, which a fresh process faults in once instead of
+    // 512 times. The last one may hold up to 2 MiB more than it needs.
+    static constexpr std::size_t small_chunks = 8;
+    struct ReleaseBlock {
+        std::size_t size = 0;
+        bool warm = false;
+        void operator()(std::byte* block) const noexcept;
     };
-    std::vector<std::unique_ptr<value_type, ReleaseChunk>> chunks_;
+    std::vector<std::unique_ptr<std::byte[], ReleaseBlock>> blocks_;
+    std::size_t spare_chunks_ = 0;  // chunks of the last block not yet handed out
+    std::vector<value_type*> chunks_;
     std::size_t size_ = 0;
 };
 

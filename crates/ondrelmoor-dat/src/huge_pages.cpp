@@ -1,0 +1,34 @@
+// Huge-page advice where the system takes it: Linux, not its emulations in the browser or WASI.
+#include "huge_pages.hpp"
+
+#include <new>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(__wasi__)
+#include <sys/mman.h>
+#define ONDRELMOOR_ADVISE_HUGE_PAGES 1
+#endif
+
+namespace ondrelmoor_dat {
+
+bool huge_pages_advisable() {
+#if defined(ONDRELMOOR_ADVISE_HUGE_PAGES) && defined(MADV_HUGEPAGE)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::byte* allocate_huge(std::size_t size) {
+    auto* block = static_cast<std::byte*>(::operator new(size, std::align_val_t{huge_page_size}));
+#if defined(ONDRELMOOR_ADVISE_HUGE_PAGES) && defined(MADV_HUGEPAGE)
+    // Advice only: refused (huge pages off, an old kernel), the block still serves in small pages.
+    (void)::madvise(block, size, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void release_huge(std::byte* block, std::size_t size) noexcept {
+    ::operator delete(block, size, std::align_val_t{huge_page_size});
+}
+
+}  // namespace ondrelmoor_dat
