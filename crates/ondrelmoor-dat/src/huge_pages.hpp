@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 namespace ondrelmoor_dat {
 
@@ -20,18 +19,5 @@ bool huge_pages_advisable();
 // Throws std::bad_alloc as `new` does.
 std::byte* allocate_huge(std::size_t size);
 void release_huge(std::byte* block, std::size_t size) noexcept;
-
-class HugeBlockDeleter {
-public:
-    HugeBlockDeleter() = default;
-    explicit HugeBlockDeleter(std::size_t size) : size_(size) {}
-    void operator()(std::byte* block) const noexcept { release_huge(block, size_); }
-
-private:
-    std::size_t size_ = 0;
-};
-using HugeBlock = std::unique_ptr<std::byte[], HugeBlockDeleter>;
-
-inline HugeBlock make_huge_block(std::size_t size) { return HugeBlock(allocate_huge(size), HugeBlockDeleter(size)); }
 
 }  // namespace ondrelmoor_dat
