@@ -11,11 +11,18 @@ shift
 boot_overrides="mscoree,mshtml="
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="${WINEDLLOVERRIDES-$boot_overrides}" DISPLAY=
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-if [ ! -f "$prefix/system.reg" ]; then
+# The prefix counts as made once the boot has ended: Wine writes its registry files while booting,
+# and a program started beside an unfinished boot can fail before printing anything.
+ready="$prefix.ready"
+if [ ! -f "$ready" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
-    if [ ! -f "$prefix/system.reg" ]; then WINEDLLOVERRIDES="$boot_overrides" "$wine" wineboot -i >/dev/null 2>&1 || true; fi
+    if [ ! -f "$ready" ]; then
+      WINEDLLOVERRIDES="$boot_overrides" "$wine" wineboot -i >/dev/null 2>&1 || true
+      "$(dirname "$0")/wine-server.sh" "$prefix" -w 2>/dev/null || true
+      : >"$ready"
+    fi
   ) 9>"$prefix.lock"
 fi
 exec "$wine" "$@"

@@ -139,7 +139,7 @@ consumer_check_windows() {
     dotnet publish app -c Release -r win-x64 --self-contained --no-restore -nologo -clp:ErrorsOnly -o out-win >/dev/null &&
     WINEDLLOVERRIDES="mshtml=" "$wine_run" "$prefix" out-win/app.exe "$archive" | tr -d '\r'
   ) >"$work/got-win" || { say "consumer check on Windows failed"; exit 1; }
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  "$PWD/cmake/wine-server.sh" "$prefix" -k 2>/dev/null || true
   if ! diff -u "$work/expected" "$work/got-win" >&2; then say "consumer check on Windows: the output differs from the C++ library's answers"; exit 1; fi
   say "consumer check on Windows: passed ($(head -1 "$work/got-win"))"
 }

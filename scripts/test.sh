@@ -37,7 +37,7 @@ pytest_junit=$(mktemp -u)
 cleanup() {
   rm -f "$step_log" "$junit" "$pytest_junit"
   # Wine's server outlives the programs it runs; end it with the job (the prefix is the build's).
-  if [ "$preset" = mingw ]; then WINEPREFIX="$PWD/build/mingw/wine-prefix" wineserver -k 2>/dev/null || true; fi
+  if [ "$preset" = mingw ]; then cmake/wine-server.sh "$PWD/build/mingw/wine-prefix" -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -62,6 +62,13 @@ if ! quietly cmake --preset "$preset" ||
   exit 1
 fi
 say "preset $preset: built in $(elapsed); running the tests"
+
+# Wine's server ends a few seconds after its last program; a program that starts while it is
+# ending can die before printing a word. One server for the whole run (ended by cleanup).
+if [ "$preset" = mingw ]; then
+  cmake/wine-run.sh "$PWD/build/mingw/wine-prefix" cmd /c exit 0 >/dev/null 2>&1 || true
+  cmake/wine-server.sh "$PWD/build/mingw/wine-prefix" -p 2>/dev/null || true
+fi
 
 passed=0 failed=0 skipped=0 status=0 cpp_failed=0
 skipped_lines=()

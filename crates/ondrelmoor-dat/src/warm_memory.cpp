@@ -1,4 +1,4 @@
-// The pool behind WarmBytes: a few slots under a spin lock (held for a scan of sixteen slots,
+// The pool behind WarmBytes: a few slots under a spin lock (held for a scan of the slots,
 // never across an allocation), which also serves builds without threads.
 #include "warm_memory.hpp"
 
