@@ -18,13 +18,9 @@ int run_check(const CheckOptions& options) {
     auto archive = open_archive(options.archive);
     if (!archive) return exit_failed;
 
-    std::vector<const DatFileEntry*> entries;
-    entries.reserve(archive->file_index().size());
+    const std::size_t records = archive->file_index().size();
     std::uint64_t total_bytes = 0;
-    for (const auto& [id, entry] : archive->file_index()) {
-        entries.push_back(&entry);
-        total_bytes += entry.size;
-    }
+    for (const auto& [id, entry] : archive->file_index()) total_bytes += entry.size;
 
     // A header that disagrees with the file's length does not stop anything from being read.
     const std::uint32_t declared = archive->header().file_size;
@@ -38,7 +34,7 @@ int run_check(const CheckOptions& options) {
         }
     }
 
-    Progress progress(options.quiet, entries.size(), total_bytes);
+    Progress progress(options.quiet, records, total_bytes);
     std::uint64_t damaged = 0;
     auto report = [&](std::uint32_t id, std::string_view problem, const std::string& message) {
         ++damaged;
@@ -66,21 +62,21 @@ int run_check(const CheckOptions& options) {
     };
     const unsigned jobs = options.jobs == 0 ? default_jobs() : options.jobs;
     std::vector<PerThread> threads(jobs);
-    scan_in_file_order(*archive, entries, jobs, progress,
-                       [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
-                           PerThread& own = threads[worker];
-                           const RecordCheck check = judge(entry, stored, own.buffers);
-                           if (check.problem != Problem::none) own.found.push_back({entry.id, check.problem, check.message});
-                       });
+    scan_every_record(*archive, jobs, progress,
+                      [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
+                          PerThread& own = threads[worker];
+                          const RecordCheck check = judge(entry, stored, own.buffers);
+                          if (check.problem != Problem::none) own.found.push_back({entry.id, check.problem, check.message});
+                      });
     std::vector<Found> all;
     for (PerThread& own : threads) std::move(own.found.begin(), own.found.end(), std::back_inserter(all));
     std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
     for (const Found& f : all) report(f.id, to_string(f.problem), f.message);
 
     if (options.json) {
-        print_json_line(Json{{"records", entries.size()}, {"damaged", damaged}});
+        print_json_line(Json{{"records", records}, {"damaged", damaged}});
     } else {
-        std::cout << count_of(entries.size(), "record") << " checked, " << damaged << " damaged\n";
+        std::cout << count_of(records, "record") << " checked, " << damaged << " damaged\n";
     }
     if (!finish_standard_output()) return exit_failed;
     return damaged == 0 ? exit_ok : exit_failed;

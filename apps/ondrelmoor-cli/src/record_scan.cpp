@@ -58,21 +58,23 @@ namespace {
 
 // The entries cut by offset into at most `parts` runs of about equal stored bytes, each run's ids
 // in the order given (the visit sorts its own). Cut at the boundaries of slices of the file, so
-// that no sort is needed: a record belongs to the slice its chain starts in.
-std::vector<std::vector<std::uint32_t>> split_by_offset(std::span<const DatFileEntry* const> entries, unsigned parts,
-                                                        std::uint64_t file_length) {
+// that no sort is needed: a record belongs to the slice its chain starts in. `for_each_entry(f)`
+// calls f with each entry, as often as asked.
+template <class ForEachEntry>
+std::vector<std::vector<std::uint32_t>> split_by_offset(const ForEachEntry& for_each_entry, std::size_t count,
+                                                        unsigned parts, std::uint64_t file_length) {
     constexpr std::size_t slices = 4096;
-    const auto slice_of = [&](const DatFileEntry* entry) {
+    const auto slice_of = [&](const DatFileEntry& entry) {
         return static_cast<std::size_t>(std::min<std::uint64_t>(
-            std::uint64_t{entry->offset} * slices / std::max<std::uint64_t>(file_length, 1), slices - 1));
+            std::uint64_t{entry.offset} * slices / std::max<std::uint64_t>(file_length, 1), slices - 1));
     };
     std::vector<std::uint64_t> bytes_in(slices);
     std::uint64_t total = 0;
-    for (const DatFileEntry* entry : entries) {
-        bytes_in[slice_of(entry)] += entry->size;
-        total += entry->size;
-    }
-    std::vector<std::vector<std::uint32_t>> runs(std::clamp<std::size_t>(entries.size(), 1, parts));
+    for_each_entry([&](const DatFileEntry& entry) {
+        bytes_in[slice_of(entry)] += entry.size;
+        total += entry.size;
+    });
+    std::vector<std::vector<std::uint32_t>> runs(std::clamp<std::size_t>(count, 1, parts));
     // The run of each slice: the share of all bytes that lies before the slice.
     std::vector<std::uint32_t> run_of(slices);
     std::uint64_t before = 0;
@@ -83,9 +85,9 @@ std::vector<std::vector<std::uint32_t>> split_by_offset(std::span<const DatFileE
     }
     // Sized first: lists grown by doubling would fault in about twice their pages.
     std::vector<std::size_t> ids_in(runs.size());
-    for (const DatFileEntry* entry : entries) ++ids_in[run_of[slice_of(entry)]];
+    for_each_entry([&](const DatFileEntry& entry) { ++ids_in[run_of[slice_of(entry)]]; });
     for (std::size_t k = 0; k < runs.size(); ++k) runs[k].reserve(ids_in[k]);
-    for (const DatFileEntry* entry : entries) runs[run_of[slice_of(entry)]].push_back(entry->id);
+    for_each_entry([&](const DatFileEntry& entry) { runs[run_of[slice_of(entry)]].push_back(entry.id); });
     // An empty list would ask a visit for every record.
     std::erase_if(runs, [](const auto& run) { return run.empty(); });
     return runs;
@@ -98,16 +100,9 @@ struct alignas(64) WorkerProgress {
     std::atomic<std::uint64_t> bytes{0};
 };
 
-}  // namespace
-
-void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry* const> entries, unsigned jobs,
-                        Progress& progress,
-                        const std::function<void(const DatFileEntry&, const StoredRecord&, unsigned)>& on_record) {
-    // One thread over the whole archive needs no list of ids (an empty list is every record).
-    const bool whole_archive = jobs <= 1 && entries.size() == archive.file_index().size();
-    const std::vector<std::vector<std::uint32_t>> runs =
-        whole_archive ? std::vector<std::vector<std::uint32_t>>(1)
-                      : split_by_offset(entries, std::max(jobs, 1u), archive.file_length());
+// One visit a run, each on a thread of its own (an empty run is every record).
+void scan_runs(const DatDatabase& archive, const std::vector<std::vector<std::uint32_t>>& runs, Progress& progress,
+               const std::function<void(const DatFileEntry&, const StoredRecord&, unsigned)>& on_record) {
     const auto done = std::make_unique<WorkerProgress[]>(runs.size());
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> running{runs.size()};
@@ -168,6 +163,38 @@ void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry
     for (std::thread& worker : workers) worker.join();
     progress.clear();
     if (failure) std::rethrow_exception(failure);
+}
+
+
+}  // namespace
+
+void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry* const> entries, unsigned jobs,
+                        Progress& progress,
+                        const std::function<void(const DatFileEntry&, const StoredRecord&, unsigned)>& on_record) {
+    // All of them on one thread: as every record, which needs no list of ids.
+    if (jobs <= 1 && entries.size() == archive.file_index().size()) {
+        scan_every_record(archive, 1, progress, on_record);
+        return;
+    }
+    const auto for_each_entry = [&](const auto& f) {
+        for (const DatFileEntry* entry : entries) f(*entry);
+    };
+    scan_runs(archive, split_by_offset(for_each_entry, entries.size(), std::max(jobs, 1u), archive.file_length()),
+              progress, on_record);
+}
+
+void scan_every_record(const DatDatabase& archive, unsigned jobs, Progress& progress,
+                       const std::function<void(const DatFileEntry&, const StoredRecord&, unsigned)>& on_record) {
+    if (jobs <= 1) {
+        // One run of every record needs no list of ids.
+        scan_runs(archive, std::vector<std::vector<std::uint32_t>>(1), progress, on_record);
+        return;
+    }
+    const auto for_each_entry = [&](const auto& f) {
+        for (const auto& [id, entry] : archive.file_index()) f(entry);
+    };
+    scan_runs(archive, split_by_offset(for_each_entry, archive.file_index().size(), jobs, archive.file_length()),
+              progress, on_record);
 }
 
 }  // namespace ondrelmoor_cli

@@ -71,6 +71,12 @@ void scan_in_file_order(const ondrelmoor_dat::DatDatabase& archive,
                         const std::function<void(const ondrelmoor_dat::DatFileEntry& entry, const StoredRecord& stored,
                                                  unsigned worker)>& on_record);
 
+/// Every record of the archive, as scan_in_file_order hands over `entries`; one thread takes them
+/// with no list made.
+void scan_every_record(const ondrelmoor_dat::DatDatabase& archive, unsigned jobs, Progress& progress,
+                       const std::function<void(const ondrelmoor_dat::DatFileEntry& entry, const StoredRecord& stored,
+                                                unsigned worker)>& on_record);
+
 /// The default of --jobs: the number of cores.
 [[nodiscard]] unsigned default_jobs();
 
