@@ -64,10 +64,20 @@ fi
 say "preset $preset: built in $(elapsed); running the tests"
 
 # Wine's server ends a few seconds after its last program; a program that starts while it is
-# ending can die before printing a word. One server for the whole run (ended by cleanup).
+# ending can die before printing a word. One server for the whole run (ended by cleanup): it
+# must be the first, so the one the build's programs left is ended once the prefix is made. A
+# program is then run once with its output nowhere: the first program under a server starts
+# Wine's own background programs, which stay as long as the server does, and a test that started
+# them would keep ctest waiting on its output until its timeout.
 if [ "$preset" = mingw ]; then
-  cmake/wine-run.sh "$PWD/build/mingw/wine-prefix" cmd /c exit 0 >/dev/null 2>&1 || true
-  cmake/wine-server.sh "$PWD/build/mingw/wine-prefix" -p 2>/dev/null || true
+  prefix="$PWD/build/mingw/wine-prefix"
+  cmake/wine-run.sh "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
+  cmake/wine-server.sh "$prefix" -k 2>/dev/null || true
+  if cmake/wine-server.sh "$prefix" -p 2>/dev/null; then
+    cmake/wine-run.sh "$prefix" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  else
+    say "Wine's server could not be kept running; the tests run without"
+  fi
 fi
 
 passed=0 failed=0 skipped=0 status=0 cpp_failed=0
