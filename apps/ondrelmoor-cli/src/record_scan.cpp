@@ -165,7 +165,6 @@ void scan_runs(const DatDatabase& archive, const std::vector<std::vector<std::ui
     if (failure) std::rethrow_exception(failure);
 }
 
-
 }  // namespace
 
 void scan_in_file_order(const DatDatabase& archive, std::span<const DatFileEntry* const> entries, unsigned jobs,
