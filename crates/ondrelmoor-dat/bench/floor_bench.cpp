@@ -85,7 +85,7 @@ double cat_file(const std::filesystem::path& path) {
 }
 
 // The reading a visit does and nothing else: the file front to back in reads of the visit's
-// 512 KiB window, each starting an eighth of a window before where the last one ended.
+// 512 KiB window, each starting where the last one ended.
 double read_as_the_visit_does(const std::filesystem::path& path) {
     constexpr std::size_t window = 512 * 1024;
     const auto start = Clock::now();
@@ -96,7 +96,7 @@ double read_as_the_visit_does(const std::filesystem::path& path) {
         if (got <= 0) break;
         sink(buffer.data());
         if (static_cast<std::size_t>(got) < window) break;
-        at += static_cast<off_t>(window - window / 8);
+        at += static_cast<off_t>(window);
     }
     ::close(fd);
     return seconds(start);
@@ -717,7 +717,7 @@ int main(int argc, char** argv) {
     }
     time_row("Whole-archive visit in pieces, stored bytes", "warm", "visit pieces", "cat", "(cat of the file)", 1.3,
              stored_bytes);
-    rows.push_back({"The visit's reading alone: the file in 512 KiB reads, an eighth of each read again", "warm",
+    rows.push_back({"The visit's reading alone: the file in 512 KiB reads", "warm",
                     rate(file_bytes, t["window reads"]), rate(file_bytes, t["cat"]) + " (cat of the file)",
                     fmt("%.2f× the time", t["window reads"] / t["cat"]), "—", "floor"});
     std::uint64_t visit_read_bytes = 0;

@@ -103,7 +103,12 @@ std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uin
                                                                        std::size_t ahead) {
     const std::size_t size = std::min(wanted, limit());
     if (!covers(offset, size) && offset >= start_) {
-        const std::uint64_t behind = std::min<std::uint64_t>(offset - start_, window_size_ / 8);
+        // The new window starts where the last one ended if that is near (nothing read twice, no
+        // gap left that a chain stepping back would have to read on its own), at `offset` if the
+        // peek starts inside the last one (whose bytes stay, behind the new window), and else an
+        // eighth of a window before it.
+        const std::uint64_t end = start_ + filled_;
+        const std::uint64_t behind = offset >= end ? std::min<std::uint64_t>(offset - end, window_size_ / 8) : 0;
         // The window before the last is overwritten; the last one stays, behind the new one.
         previous_.ensure(window_size_);
         const std::array<std::span<std::uint8_t>, 1> whole{previous_.first(window_size_)};

@@ -115,11 +115,11 @@ private:
 };
 
 /// The visit's window: the file read front to back in large reads, each view where it lies in
-/// the window. The window only moves forward, keeping an eighth of itself behind the view that
-/// moved it (chains often step back a little: a record rewritten into freed blocks just before
-/// its first one), so its reads add up to no more than 8/7 of the file and one window. The window
-/// before keeps its bytes until the next move, so a view further behind is often still held; one
-/// behind both is read on its own, through a small buffer, as a lone record would be.
+/// the window. The window only moves forward, and starts where the last one ended when the view
+/// that moves it lies near there, so a file read through it is read once. The window before keeps
+/// its bytes until the next move: chains often step back a little (a record rewritten into freed
+/// blocks just before its first one), and find them there. A view behind both is read on its own,
+/// through a small buffer, as a lone record would be.
 class WindowPeek final : public BytePeek {
 public:
     WindowPeek(const ByteSource& source, std::size_t window_size);

@@ -10,6 +10,7 @@
 #include "ondrelmoor_dat/record_reader.hpp"
 #include "support/archive_fixture.hpp"
 #include "support/archive_writer.hpp"
+#include "support/counting_source.hpp"
 
 namespace ondrelmoor_dat {
 namespace {
@@ -264,6 +265,30 @@ TEST(Sources, AVisitHandsOverStoredBytesChosenIdsAndStopsWhenAsked) {
     int calls = 0;
     ASSERT_TRUE(db->visit_records([&](const DatFileEntry&, const auto&) { return ++calls < 5; }));
     EXPECT_EQ(calls, 5);
+}
+
+// A visit of an archive whose records lie one after another reads the file front to back, each
+// byte about once: windows that overlapped would read a share of the file twice.
+TEST(Sources, AVisitOfRecordsInFileOrderReadsEachByteAboutOnce) {
+    ArchiveWriter writer(1024);
+    std::vector<DatFileEntry> entries;
+    for (std::uint32_t id = 1; id <= 8000; ++id) {
+        entries.push_back(writer.add_record(id, std::vector<std::uint8_t>(500 + id % 2000, static_cast<std::uint8_t>(id))));
+    }
+    writer.add_directory(entries);
+    const std::vector<std::uint8_t> image = writer.bytes();
+    auto counters = std::make_shared<testing::CountingSource::Counters>();
+    auto db = DatDatabase::open_source(std::make_unique<testing::CountingSource>(image, counters));
+    ASSERT_TRUE(db);
+    const std::uint64_t before = counters->bytes;
+    std::uint64_t handed_over = 0;
+    ASSERT_TRUE(db->visit_record_pieces([&](const DatFileEntry&, const auto& record) {
+        handed_over += record ? record->size() : 0;
+        return true;
+    }, {.stored = true}));
+    EXPECT_GT(handed_over, image.size() / 2);
+    // One window's worth past the end at most.
+    EXPECT_LE(counters->bytes - before, image.size() + image.size() / 16) << "of " << image.size();
 }
 
 // A read callback that itself reads through the library (another archive, on the same thread)
