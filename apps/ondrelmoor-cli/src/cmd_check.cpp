@@ -65,8 +65,10 @@ int run_check(const CheckOptions& options) {
     scan_every_record(*archive, jobs, progress,
                       [&](const DatFileEntry& entry, const StoredRecord& stored, unsigned worker) {
                           PerThread& own = threads[worker];
-                          const RecordCheck check = judge(entry, stored, own.buffers);
-                          if (check.problem != Problem::none) own.found.push_back({entry.id, check.problem, check.message});
+                          ondrelmoor_dat::RecordVerdict verdict = verdict_of(entry, stored, own.buffers);
+                          if (verdict.problem != Problem::none) {
+                              own.found.push_back({entry.id, verdict.problem, std::move(verdict.message)});
+                          }
                       });
     std::vector<Found> all;
     for (PerThread& own : threads) std::move(own.found.begin(), own.found.end(), std::back_inserter(all));

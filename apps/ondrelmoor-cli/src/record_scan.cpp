@@ -33,6 +33,13 @@ RecordCheck judge(const DatFileEntry& entry, const StoredRecord& stored, RecordB
             {std::span(buffers.decoded_piece).first(buffers.decoded.empty() ? 0 : 1), buffers.decoded.size()}};
 }
 
+ondrelmoor_dat::RecordVerdict verdict_of(const DatFileEntry& entry, const StoredRecord& stored,
+                                         RecordBuffers& buffers) {
+    if (!stored) return ondrelmoor_dat::judge_record(entry, std::unexpected(stored.error()));
+    if (!entry.is_compressed()) return {};
+    return ondrelmoor_dat::judge_record(entry, stored->contiguous(buffers.gathered));
+}
+
 RecordCheck read_and_judge(const DatDatabase& archive, const DatFileEntry& entry, RecordBuffers& buffers) {
     return judge(entry, archive.read_file_pieces(entry.offset, entry.size, buffers.stored), buffers);
 }

@@ -48,6 +48,11 @@ using StoredRecord = std::expected<ondrelmoor_dat::RecordPieces, ondrelmoor_dat:
 [[nodiscard]] RecordCheck judge(const ondrelmoor_dat::DatFileEntry& entry, const StoredRecord& stored,
                                 RecordBuffers& buffers);
 
+/// The verdict alone, for a caller that does not use the bytes (check): a compressed record is
+/// gathered into `buffers` when in pieces, but not decoded.
+[[nodiscard]] ondrelmoor_dat::RecordVerdict verdict_of(const ondrelmoor_dat::DatFileEntry& entry,
+                                                       const StoredRecord& stored, RecordBuffers& buffers);
+
 /// Reads the record of `entry` into `buffers` (where the archive lies in memory, a view of it)
 /// and judges it.
 [[nodiscard]] RecordCheck read_and_judge(const ondrelmoor_dat::DatDatabase& archive,

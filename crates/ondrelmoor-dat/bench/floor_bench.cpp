@@ -593,6 +593,16 @@ int main(int argc, char** argv) {
         }
         return seconds(start);
     });
+    add("judge_record", [&] {
+        DatFileEntry compressed;
+        compressed.bit_flags = DatFileEntry::compressed_flag;
+        const auto start = Clock::now();
+        for (const auto& input : lrs_inputs) {
+            const RecordVerdict verdict = judge_record(compressed, std::span<const std::uint8_t>(input));
+            if (verdict.problem != RecordProblem::none) std::abort();
+        }
+        return seconds(start);
+    });
     add("LZ4_decompress_safe", [&] {
         const auto start = Clock::now();
         for (std::size_t k = 0; k < lz4_inputs.size(); ++k) {
@@ -748,6 +758,9 @@ int main(int argc, char** argv) {
              "warm", best, "get_file id order", "(get_file loop, id order)", 3.0, decoded_bytes, decoded_bytes);
     rate_row("decompress_lrs on the archive's compressed records", "memory", "decompress_lrs", "LZ4_decompress_safe",
              "(LZ4 on the same records)", 0.6, compressed_output, compressed_output);
+    rows.push_back({"judge_record on the same records (the verdict alone, as check makes it)", "memory",
+                    rate(compressed_output, t["judge_record"]), rate(compressed_output, t["decompress_lrs"]) + " (decompress_lrs)",
+                    fmt("%.2f× the time", t["judge_record"] / t["decompress_lrs"]), "—", "info"});
     {
         const double ratio = t["open"] / t["one read per node"];
         rows.push_back({"open (header, directory walk, index)", "warm", fmt("%.2f ms", t["open"] * 1e3),
@@ -792,8 +805,8 @@ int main(int argc, char** argv) {
                         fmt("%.1f ms (get_file_into loop, id order)", t["get_file_into id order"] * 1e3),
                         ratio_text(ratio, 1.2) + " the time", "≤ 1.2×", ratio <= 1.2 ? "PASS" : "MISS"});
         // What check does beyond reading the file, each measured in this process on the same bytes.
-        const double check_floor = t["open"] + t["visit stored"] + t["decompress_lrs"];
-        rows.push_back({"Floor of check: open, visit of the stored bytes, decompress_lrs of the compressed records", "warm",
+        const double check_floor = t["open"] + t["visit stored"] + t["judge_record"];
+        rows.push_back({"Floor of check: open, visit of the stored bytes, judge_record of the compressed records", "warm",
                         fmt("%.1f ms", check_floor * 1e3), fmt("%.1f ms (cat of the file)", t["cat process"] * 1e3),
                         fmt("%.2f× the time", check_floor / t["cat process"]), "—", "floor"});
         const double to_cat = t["check --jobs 1"] / t["cat process"];

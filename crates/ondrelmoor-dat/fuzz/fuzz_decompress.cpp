@@ -1,10 +1,12 @@
 // The library's decoder against the step-by-step reference decoder, byte for byte (the checked
-// decode too), and the test compressor's output decoding back to its input, as a whole record.
+// decode too), the verdict made without decoding against the one made by decoding, and the test
+// compressor's output decoding back to its input, as a whole record.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "ondrelmoor_dat/record_check.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "support/lzss_compressor.hpp"
 #include "support/reference_lrs_decoder.hpp"
@@ -29,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (end != ondrelmoor_dat::DecodeEnd::no_declared_size || declared_size != 0) {
         __builtin_trap();
     }
+    ondrelmoor_dat::DatFileEntry entry;
+    entry.bit_flags = ondrelmoor_dat::DatFileEntry::compressed_flag;
+    const auto measured = ondrelmoor_dat::judge_record(entry, input);
+    const auto by_decoding = ondrelmoor_dat::judge_record(entry, input, checked);
+    if (measured.problem != by_decoding.problem || measured.message != by_decoding.message) __builtin_trap();
     const auto packed = ondrelmoor_dat::testing::compress_lrs(input);
     if (ondrelmoor_dat::decompress_lrs(packed) != std::vector<std::uint8_t>(input.begin(), input.end())) {
         __builtin_trap();

@@ -26,4 +26,8 @@ struct Decoded {
 /// does not overlap `input`.
 [[nodiscard]] Decoded decode(std::span<const std::uint8_t> input, std::uint8_t* out);
 
+/// What `decode` would return for `input` (at least 4 bytes), without writing the output: for
+/// judging a record whose bytes nobody reads.
+[[nodiscard]] Decoded measure(std::span<const std::uint8_t> input);
+
 }  // namespace ondrelmoor_dat::lrs

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "ondrelmoor_dat/record_check.hpp"
 #include "ondrelmoor_dat/utils.hpp"
 #include "support/lzss_compressor.hpp"
 #include "support/reference_lrs_decoder.hpp"
@@ -151,6 +152,64 @@ TEST(DecompressLrs, AgreesWithTheReferenceDecoderOnArbitraryStreams) {
         if (static_cast<DecodeEnd>(end) == DecodeEnd::declared_size_reached) continue;
         EXPECT_GT(ends[end], 0) << to_string(static_cast<DecodeEnd>(end)) << " never occurred";
     }
+}
+
+// Token streams of whole groups (long enough for the paths that take a group at a time), with
+// end markers, leading references, declared sizes that cut a group or a reference anywhere, and
+// streams cut short: the verdict made without decoding must be the one made by decoding.
+TEST(DecompressLrs, AVerdictWithoutDecodingSaysWhatDecodingSays) {
+    std::mt19937 random(11);
+    const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    DatFileEntry entry;
+    entry.bit_flags = DatFileEntry::compressed_flag;
+    std::vector<std::uint8_t> decoded;
+    std::array<int, 4> problems{};  // by RecordProblem
+    int cut_by_size = 0;
+    int stopped_by_marker = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<std::uint8_t> stream;
+        const std::uint32_t groups = below(40);
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            const std::uint32_t kind = below(4);
+            const auto flags = static_cast<std::uint8_t>(kind == 0 ? 0x00 : kind == 1 ? 0xFF : random());
+            stream.push_back(flags);
+            for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
+                if ((flags & mask) == 0) {
+                    stream.push_back(static_cast<std::uint8_t>(random()));
+                    continue;
+                }
+                const bool end_marker = below(150) == 0;
+                const std::uint32_t distance = end_marker ? 0 : 1 + below(4095);
+                stream.push_back(static_cast<std::uint8_t>(distance));
+                stream.push_back(static_cast<std::uint8_t>((distance >> 4 & 0xF0) | below(16)));
+            }
+        }
+        if (below(3) == 0) stream.resize(below(static_cast<std::uint32_t>(stream.size()) + 1));  // cut anywhere
+        // The size the stream decodes to when held to nothing (up to an end marker), then a
+        // declared size near it.
+        std::vector<std::uint8_t> input = {0xFF, 0xFF, 0xFF, 0xFF};
+        input.insert(input.end(), stream.begin(), stream.end());
+        const auto reach = static_cast<std::uint32_t>(testing::reference_decompress_lrs(input).size());
+        // Far above it too, so that an end marker, not the declared size, ends decoding.
+        const std::uint32_t size_kind = below(3);
+        const std::uint32_t declared = size_kind == 0   ? reach + below(3) - 1
+                                       : size_kind == 1 ? below(reach + 20)
+                                                        : reach + 1 + below(4000);
+        for (int k = 0; k < 4; ++k) input[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(declared >> (8 * k));
+        cut_by_size += declared < reach;
+
+        const RecordVerdict measured = judge_record(entry, std::span<const std::uint8_t>(input));
+        const RecordVerdict by_decoding = judge_record(entry, std::span<const std::uint8_t>(input), decoded);
+        ASSERT_EQ(measured.problem, by_decoding.problem) << "round " << round;
+        ASSERT_EQ(measured.message, by_decoding.message) << "round " << round;
+        ++problems[static_cast<std::size_t>(measured.problem)];
+        stopped_by_marker += measured.message.ends_with("(an end marker comes first)");
+    }
+    EXPECT_GT(problems[static_cast<std::size_t>(RecordProblem::none)], 100);
+    EXPECT_GT(problems[static_cast<std::size_t>(RecordProblem::short_decode)], 100);
+    EXPECT_GT(problems[static_cast<std::size_t>(RecordProblem::stream_left_over)], 100);
+    EXPECT_GT(cut_by_size, 500);
+    EXPECT_GT(stopped_by_marker, 100);
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ struct RecordVerdict {
                                          const std::expected<std::span<const std::uint8_t>, DatError>& stored,
                                          std::vector<std::uint8_t>& decoded);
 
+/// The same verdict when the decoded bytes are not wanted: a compressed record's tokens are
+/// followed without writing what they produce, several times faster than decoding it.
+[[nodiscard]] RecordVerdict judge_record(const DatFileEntry& entry,
+                                         const std::expected<std::span<const std::uint8_t>, DatError>& stored);
+
 /// Reads the record `id` and judges it. Fails with `NotFound` when the archive lacks it, and
 /// when memory runs out; a damaged record is a verdict, not a failure.
 [[nodiscard]] std::expected<RecordVerdict, DatError> check_record(const DatDatabase& archive, std::uint32_t id);
