@@ -8,7 +8,6 @@
 
 #include "archive.hpp"
 #include "commands.hpp"
-#include "fast_hash.hpp"
 #include "output.hpp"
 
 namespace ondrelmoor_cli {
@@ -19,13 +18,13 @@ using ondrelmoor_dat::DatFileEntry;
 
 namespace {
 
-// What the old archive's pass keeps of a record: enough to tell most changes without its bytes.
-struct Fingerprint {
+// What the old archive's pass keeps of a record: enough to tell a change of size without its
+// bytes, and to read them again.
+struct OldRecord {
     std::uint32_t size = 0;
     std::uint32_t offset = 0;  // where its chain starts, to read it again without a search of the index
     bool compressed = false;
     bool readable = false;
-    std::uint64_t hash = 0;
 };
 
 struct Difference {
@@ -74,25 +73,23 @@ std::span<const std::uint8_t> decoded_of(const DatFileEntry& entry, std::span<co
     return buffer;
 }
 
-// Compares the two archives record by record: the old one is read once for fingerprints, the
-// new one once beside them; only a record whose size and hash match is read again from the old
-// archive to confirm it byte for byte, and only a changed one is decoded.
+// Compares the two archives record by record: the old one is read once to find the records whose
+// chains cannot be read, then the new one, and each new record of the same size as its old one is
+// compared byte for byte with the old one, read again through a forward window (the new archive's
+// file order is mostly the old one's, so that costs few reads rather than one a record). No hash
+// first: most records of an update are unchanged, and those would be read again to confirm a
+// hash anyway. Only a changed record is decoded.
 class Comparison {
 public:
     Comparison(const DatDatabase& old_archive, ondrelmoor_dat::RecordReader old_reader, const DiffOptions& options)
         : old_(old_archive), old_reader_(std::move(old_reader)), options_(options) {}
 
-    bool fingerprint_old() {
-        fingerprints_.reserve(old_.file_index().size());
+    bool read_old() {
+        old_records_.reserve(old_.file_index().size());
         auto visited = old_.visit_record_pieces(
             [&](const DatFileEntry& entry, const auto& stored) {
-                Fingerprint print{entry.size, entry.offset, entry.is_compressed(), stored.has_value(), 0};
-                if (stored) {
-                    print.hash = fast_hash(*stored);
-                } else {
-                    trouble(options_.old_archive, entry.id, stored.error());
-                }
-                fingerprints_[entry.id] = print;
+                if (!stored) trouble(options_.old_archive, entry.id, stored.error());
+                old_records_[entry.id] = {entry.size, entry.offset, entry.is_compressed(), stored.has_value()};
                 return true;
             },
             {.stored = true});
@@ -150,12 +147,12 @@ private:
 
     void compare_one(const DatFileEntry& entry, const std::expected<ondrelmoor_dat::RecordPieces, DatError>& stored) {
         if (!stored) return trouble(options_.new_archive, entry.id, stored.error());
-        const auto found = fingerprints_.find(entry.id);
-        if (found == fingerprints_.end()) {
+        const auto found = old_records_.find(entry.id);
+        if (found == old_records_.end()) {
             differences_.push_back({entry.id, Difference::Change::added});
             return;
         }
-        const Fingerprint& old = found->second;
+        const OldRecord& old = found->second;
         if (!old.readable) return;  // already told
         DatFileEntry old_entry;
         old_entry.id = entry.id;
@@ -163,9 +160,7 @@ private:
         old_entry.size = old.size;
 
         bool stored_same = false;
-        if (old.size == stored->size() && old.hash == fast_hash(*stored)) {
-            // Through a forward window: records come in the new archive's file order, which is
-            // mostly the old one's, so confirming costs few reads rather than one a record.
+        if (old.size == stored->size()) {
             auto reread = old_reader_.read_pieces(old_entry);
             if (!reread) return trouble(options_.old_archive, entry.id, reread.error());
             stored_same = reread->same_bytes(*stored);
@@ -189,7 +184,7 @@ private:
     const DatDatabase& old_;
     ondrelmoor_dat::RecordReader old_reader_;
     const DiffOptions& options_;
-    std::unordered_map<std::uint32_t, Fingerprint> fingerprints_;
+    std::unordered_map<std::uint32_t, OldRecord> old_records_;
     std::vector<Difference> differences_;
     std::uint64_t unchanged_ = 0;
     bool troubled_ = false;
@@ -209,7 +204,7 @@ int run_diff(const DiffOptions& options) {
         return exit_usage;
     }
     Comparison comparison(*old_archive, std::move(*old_reader), options);
-    if (!comparison.fingerprint_old() || !comparison.compare_new(*new_archive)) return exit_usage;
+    if (!comparison.read_old() || !comparison.compare_new(*new_archive)) return exit_usage;
     comparison.add_removed(*new_archive);
     return comparison.report();
 }
