@@ -42,6 +42,9 @@ void FileIndex::add_chunk() {
             block = {reinterpret_cast<std::byte*>(take_warm_block(huge_page_size, size)), ReleaseBlock{size, true}};
         } else {
             block = {static_cast<std::byte*>(::operator new(chunk_bytes)), ReleaseBlock{chunk_bytes, false}};
+            // A directory that filled its first chunk will most likely fill the next: its pages
+            // are faulted in at once. The first is left to fault page by page, for small archives.
+            if (!chunks_.empty()) populate(block.get(), chunk_bytes);
         }
         blocks_.push_back(std::move(block));
         spare_chunks_ = blocks_.back().get_deleter().size / chunk_bytes;

@@ -20,4 +20,8 @@ bool huge_pages_advisable();
 std::byte* allocate_huge(std::size_t size);
 void release_huge(std::byte* block, std::size_t size) noexcept;
 
+// Faults in the whole pages of a fresh block in one call where Linux can (about half the cost of
+// faulting them one by one); elsewhere, or refused, they fault in as they are first written.
+void populate(std::byte* block, std::size_t size) noexcept;
+
 }  // namespace ondrelmoor_dat
