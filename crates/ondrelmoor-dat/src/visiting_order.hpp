@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ondrelmoor_dat/lib.hpp"
+#include "huge_pages.hpp"
 #include "prefetch.hpp"
 #include "warm_memory.hpp"
 
@@ -30,8 +31,13 @@ public:
     // Room for `count` records; push_back never goes past it.
     void reserve(std::size_t count) {
         if (count == 0) return;
-        storage_.ensure(count * sizeof(Placed));
-        spare_.ensure(count * sizeof(Placed));
+        // From a quarter of a huge page, a block is taken in huge pages (one fault per 2 MiB);
+        // arrays a little smaller than that (a thread's share of a large archive) are rounded up
+        // to it rather than faulted in page by page.
+        std::size_t bytes = count * sizeof(Placed);
+        if (bytes >= huge_page_size / 8) bytes = std::max(bytes, huge_page_size / 4);
+        storage_.ensure(bytes);
+        spare_.ensure(bytes);
     }
     void push_back(Placed placed) { data()[size_++] = placed; }
     [[nodiscard]] std::size_t size() const { return size_; }
