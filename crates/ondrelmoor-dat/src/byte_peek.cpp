@@ -73,23 +73,37 @@ std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint6
                                                                      std::size_t ahead) {
     const std::size_t size = std::min(wanted, buffer_.size());
     if (!peek_detail::holds(start_, filled_, offset, size)) {
-        const std::uint64_t to_end = source_.length() - std::min(offset, source_.length());
-        const std::size_t fetch = static_cast<std::size_t>(
-            std::min<std::uint64_t>({std::uint64_t{size} + ahead, buffer_.size(), std::max<std::uint64_t>(to_end, size)}));
+        // With read-ahead on, a peek near the last read (either side: a tree's nodes may lie before
+        // or after their parent) reads a wider stretch each time, half of it before the peek.
+        std::size_t behind = 0;
+        if (most_more_ != 0) {
+            const std::uint64_t end = start_ + filled_;
+            const bool near = filled_ != 0 && offset + size + most_more_ >= start_ && offset <= end + most_more_;
+            near_span_ = near ? std::min(std::max(2 * near_span_, size), most_more_) : 0;
+            behind = static_cast<std::size_t>(std::min<std::uint64_t>({offset, near_span_ / 2, buffer_.size() - size}));
+            ahead = std::max(ahead, near_span_ - behind);
+        }
+        const std::uint64_t from = offset - behind;
+        const std::size_t wanted_here = behind + size;
+        const std::uint64_t to_end = source_.length() - std::min(from, source_.length());
+        const std::size_t fetch = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {std::uint64_t{wanted_here} + ahead, buffer_.size(), std::max<std::uint64_t>(to_end, wanted_here)}));
         const std::array<std::span<std::uint8_t>, 1> whole{buffer_.first(fetch)};
-        auto got = source_.read_at(offset, whole);
-        // A failing read past what was asked may concern bytes the chain never uses.
+        auto got = source_.read_at(from, whole);
+        std::uint64_t got_from = from;
+        // A failing read of bytes besides those asked for may concern bytes the chain never uses.
         if (!got && fetch > size) {
             const std::array<std::span<std::uint8_t>, 1> just{buffer_.first(size)};
             got = source_.read_at(offset, just);
+            got_from = offset;
         }
         if (!got) {
             filled_ = 0;
             return std::unexpected(DatError(std::move(got.error())));
         }
-        start_ = offset;
+        start_ = got_from;
         filled_ = *got;
-        if (filled_ < size) return end_of_file();
+        if (start_ + filled_ < offset + size) return end_of_file();
     }
     return std::span<const std::uint8_t>(buffer_.data() + (offset - start_), size);
 }

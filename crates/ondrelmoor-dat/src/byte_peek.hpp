@@ -82,6 +82,13 @@ public:
                                                                             std::size_t ahead) override;
     [[nodiscard]] std::size_t limit() const override { return buffer_.size(); }
 
+    /// From now on, a peek that misses near the last read (within `most` bytes of it, either
+    /// side) reads a wider stretch around itself each time, up to `most` bytes more than asked,
+    /// half before it; a peek far from it reads no more than asked. Many small peeks that stay
+    /// close (a directory whose nodes lie together, before or after their parents) then cost few
+    /// reads, and scattered ones no more bytes than before.
+    void read_more_when_near(std::size_t most) { most_more_ = most; }
+
     /// Reads from `offset` straight into `parts`, bypassing the buffer (bytes too many for it):
     /// how many bytes were stored, fewer where the source ends.
     [[nodiscard]] std::expected<std::size_t, DatError> read_into(std::uint64_t offset,
@@ -112,6 +119,8 @@ private:
     std::span<std::uint8_t> buffer_;
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
+    std::size_t most_more_ = 0;
+    std::size_t near_span_ = 0;  // how much more than asked the last near miss read
 };
 
 /// The visit's window: the file read front to back in large reads, each view where it lies in

@@ -5,6 +5,7 @@
 
 #include "support/archive_fixture.hpp"
 #include "support/archive_writer.hpp"
+#include "support/counting_source.hpp"
 
 namespace ondrelmoor_dat {
 namespace {
@@ -119,6 +120,48 @@ TEST(Directory, TheWalkCountsTheNodesAndLevelsItRead) {
     OpenedArchive archive(writer.bytes());
     ASSERT_TRUE(archive.result) << archive.result.error().debug();
     EXPECT_EQ(archive.result->directory_shape(), (DirectoryShape{62, 2}));
+}
+
+// How many reads an open takes, and how many bytes they ask for.
+std::pair<std::uint64_t, std::uint64_t> reads_to_open(const std::vector<std::uint8_t>& image, std::size_t entries) {
+    auto counters = std::make_shared<testing::CountingSource::Counters>();
+    auto db = DatDatabase::open_source(std::make_unique<testing::CountingSource>(image, counters));
+    EXPECT_TRUE(db) << db.error().debug();
+    if (db) {
+        EXPECT_EQ(db->file_index().size(), entries);
+    }
+    return {counters->reads.load(), counters->bytes.load()};
+}
+
+// Nodes written one after another are read a run at a time; nodes far apart, one read each with
+// nothing read ahead of them.
+TEST(Directory, NodesInFileOrderAreReadARunAtATimeAndScatteredOnesNodeByNode) {
+    {
+        ArchiveWriter writer(1024);
+        std::vector<DatFileEntry> entries;
+        for (std::uint32_t id = 1; id <= 20000; ++id) entries.push_back(entry(id, id, id));
+        writer.add_search_tree(entries);
+        const std::vector<std::uint8_t> image = writer.bytes();
+        const std::uint64_t nodes = OpenedArchive(image).result->directory_shape().nodes;
+        const auto [reads, bytes] = reads_to_open(image, entries.size());
+        EXPECT_LT(reads, nodes / 4) << "for " << nodes << " nodes";
+        EXPECT_LE(bytes, 2 * image.size()) << reads << " reads";
+    }
+    {
+        // A root and 40 leaves, each leaf 64 KiB past the one before.
+        ArchiveWriter writer(1024);
+        NodeSpec root;
+        root.entries.assign(39, entry(1));
+        const std::vector<std::uint8_t> filler(std::size_t{64} << 10, 0xAB);
+        for (std::uint32_t slot = 0; slot < 40; ++slot) {
+            root.branches[slot] = writer.add_node(leaf({entry(100 + slot)}));
+            writer.add_chain(filler);
+        }
+        writer.header().root_offset = writer.add_node(root);
+        const auto [reads, bytes] = reads_to_open(writer.bytes(), 41);
+        EXPECT_LE(reads, 2u + 41u);                            // the header, then a read a node
+        EXPECT_LE(bytes, 1024u + 41u * 2u * 1024u) << reads;  // each node's two blocks at most
+    }
 }
 
 TEST(Directory, OnlyTheFirstEntryCountPlusOneBranchesOfANonLeafAreFollowed) {
