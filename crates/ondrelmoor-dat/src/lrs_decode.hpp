@@ -1,4 +1,5 @@
-// The decoder behind decompress_lrs, for callers that place the output themselves.
+// The decoder behind decompress_lrs, for callers that place the output themselves, and its count
+// of what it would produce, for callers that only judge a record.
 #pragma once
 
 #include <cstddef>

@@ -39,7 +39,7 @@ struct RecordVerdict {
                                          std::vector<std::uint8_t>& decoded);
 
 /// The same verdict when the decoded bytes are not wanted: a compressed record's tokens are
-/// followed without writing what they produce, several times faster than decoding it.
+/// followed without writing what they produce (two to three times faster than decoding them).
 [[nodiscard]] RecordVerdict judge_record(const DatFileEntry& entry,
                                          const std::expected<std::span<const std::uint8_t>, DatError>& stored);
 
