@@ -44,16 +44,28 @@ std::expected<void, DatError> gather_chain(WindowPeek& peek, const ChainGeometry
     return gather_with(peek, where, offset, out, claims);
 }
 
+SourceChains::SourceChains(const ByteSource& source, std::uint32_t block_size) : where_{block_size, source.length()} {
+    if (const auto memory = source.contiguous(); !memory.empty()) {
+        memory_.emplace(memory);
+    } else {
+        buffer_.emplace();
+        reading_.emplace(source, buffer_->bytes());
+    }
+}
+
+void SourceChains::read_more_when_near(std::size_t most) {
+    if (reading_) reading_->read_more_when_near(most);
+}
+
+std::expected<void, DatError> SourceChains::gather(std::uint32_t offset, std::span<std::uint8_t> out,
+                                                   ChainRangeClaims* claims) {
+    return memory_ ? gather_chain(*memory_, where_, offset, out, claims)
+                   : gather_chain(*reading_, where_, offset, out, claims);
+}
+
 std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32_t block_size, std::uint32_t offset,
                                            std::span<std::uint8_t> out, ChainRangeClaims* claims) {
-    const ChainGeometry where{block_size, source.length()};
-    if (const auto memory = source.contiguous(); !memory.empty()) {
-        MemoryPeek peek(memory);
-        return gather_chain(peek, where, offset, out, claims);
-    }
-    const ReadPeek::ThreadBuffer buffer;
-    ReadPeek peek(source, buffer.bytes());
-    return gather_chain(peek, where, offset, out, claims);
+    return SourceChains(source, block_size).gather(offset, out, claims);
 }
 
 std::optional<std::span<const std::uint8_t>> view_in_one_block(BytePeek& peek, const ChainGeometry& where,

@@ -240,8 +240,24 @@ template <typename Peek, typename Sink>
                                                          std::uint32_t offset, std::span<std::uint8_t> out,
                                                          ChainRangeClaims* claims = nullptr);
 
-/// `gather_chain` over a source: a view of its bytes where they lie in memory, else reads into
-/// the calling thread's buffer.
+/// `gather_chain` over a source, for one chain or many in turn: a view of its bytes where they lie
+/// in memory, else reads into the calling thread's buffer, which keeps what the last read fetched.
+class SourceChains {
+public:
+    SourceChains(const ByteSource& source, std::uint32_t block_size);
+    /// See ReadPeek::read_more_when_near; nothing for a source in memory.
+    void read_more_when_near(std::size_t most);
+    [[nodiscard]] std::expected<void, DatError> gather(std::uint32_t offset, std::span<std::uint8_t> out,
+                                                       ChainRangeClaims* claims = nullptr);
+
+private:
+    ChainGeometry where_;
+    std::optional<MemoryPeek> memory_;
+    std::optional<ReadPeek::ThreadBuffer> buffer_;
+    std::optional<ReadPeek> reading_;
+};
+
+/// One chain through a SourceChains of its own.
 [[nodiscard]] std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32_t block_size,
                                                          std::uint32_t offset, std::span<std::uint8_t> out,
                                                          ChainRangeClaims* claims = nullptr);

@@ -145,22 +145,8 @@ std::expected<void, DatError> DatDatabase::read_directory() {
 
     // One peek for the whole walk: nodes that lie together are then read a stretch at a time
     // instead of a read each, and scattered nodes still cost one read each.
-    const ChainGeometry where{header_.block_size, source_->length()};
-    const std::span<const std::uint8_t> in_memory = source_->contiguous();
-    std::optional<MemoryPeek> memory_peek;
-    std::optional<ReadPeek::ThreadBuffer> read_buffer;
-    std::optional<ReadPeek> read_peek;
-    if (!in_memory.empty()) {
-        memory_peek.emplace(in_memory);
-    } else {
-        read_buffer.emplace();
-        read_peek.emplace(*source_, read_buffer->bytes());
-        read_peek->read_more_when_near(std::size_t{64} << 10);
-    }
-    const auto read_node = [&](std::uint32_t offset) {
-        return memory_peek ? gather_chain(*memory_peek, where, offset, node, &used)
-                           : gather_chain(*read_peek, where, offset, node, &used);
-    };
+    SourceChains nodes(*source_, header_.block_size);
+    nodes.read_more_when_near(std::size_t{64} << 10);
 
     const auto enter = [&](std::uint32_t offset) -> std::expected<void, DatError> {
         // Said apart from the byte-level rule below, since it is the usual way a tree goes wrong.
@@ -168,7 +154,7 @@ std::expected<void, DatError> DatDatabase::read_directory() {
             return std::unexpected(DatError::Corruption{"directory node at offset " + std::to_string(offset) +
                                                         " is reached a second time"});
         }
-        if (auto read = read_node(offset); !read) return read;
+        if (auto read = nodes.gather(offset, node, &used); !read) return read;
 
         FieldReader r(node);
         NodeOnPath on_path;
