@@ -133,9 +133,9 @@ std::pair<std::uint64_t, std::uint64_t> reads_to_open(const std::vector<std::uin
     return {counters->reads.load(), counters->bytes.load()};
 }
 
-// Nodes written one after another are read a run at a time; nodes far apart, one read each with
-// nothing read ahead of them.
-TEST(Directory, NodesInFileOrderAreReadARunAtATimeAndScatteredOnesNodeByNode) {
+// Nodes that lie together (here children before their parent) are read a stretch at a time;
+// nodes far apart, one read each with nothing read around them.
+TEST(Directory, NodesThatLieTogetherAreReadAStretchAtATimeAndScatteredOnesNodeByNode) {
     {
         ArchiveWriter writer(1024);
         std::vector<DatFileEntry> entries;
