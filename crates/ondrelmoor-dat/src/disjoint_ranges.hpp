@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 
 #include "block_chain.hpp"
 
@@ -15,12 +16,14 @@ namespace ondrelmoor_dat {
 // time nor its memory can grow faster than the file, whatever the links say.
 class DisjointRanges final : public ChainRangeClaims {
 public:
+    explicit DisjointRanges(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : ranges_(memory) {}
+
     /// `Corruption` naming `start` when [start, start + length) meets a range claimed before.
     [[nodiscard]] std::expected<void, DatError> claim(std::uint64_t start, std::uint64_t length) override;
 
 private:
-    std::map<std::uint64_t, std::uint64_t> ranges_;  // start -> end; disjoint, and touching ranges merged
-    std::map<std::uint64_t, std::uint64_t>::iterator last_ = ranges_.end();  // the range the last claim made or widened
+    std::pmr::map<std::uint64_t, std::uint64_t> ranges_;  // start -> end; disjoint, and touching ranges merged
+    std::pmr::map<std::uint64_t, std::uint64_t>::iterator last_ = ranges_.end();  // the range the last claim made or widened
 };
 
 }  // namespace ondrelmoor_dat

@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "block_chain.hpp"
@@ -135,8 +136,12 @@ struct RankRun {
 // Nodes are read depth-first in walk order (a node, then each child's whole subtree in slot
 // order), on an explicit path so that no input can overflow the call stack.
 std::expected<void, DatError> DatDatabase::read_directory() {
-    std::unordered_set<std::uint32_t> visited;
-    DisjointRanges used;  // see there for why the walk refuses shared bytes
+    // The claimed ranges come from one arena that goes with the walk: a heap allocation for each
+    // range took about a fifth of an open of ten thousand entries.
+    std::array<std::byte, 16384> first_bookkeeping;
+    std::pmr::monotonic_buffer_resource bookkeeping(first_bookkeeping.data(), first_bookkeeping.size());
+    std::vector<std::uint32_t> entered_offsets;  // each node's offset, to name a node reached twice
+    DisjointRanges used(&bookkeeping);  // see there for why the walk refuses shared bytes
     std::array<std::uint8_t, node_size> node{};
     std::vector<NodeOnPath> path;
     std::vector<DatFileEntry> pending;
@@ -149,12 +154,16 @@ std::expected<void, DatError> DatDatabase::read_directory() {
     nodes.read_more_when_near(std::size_t{64} << 10);
 
     const auto enter = [&](std::uint32_t offset) -> std::expected<void, DatError> {
-        // Said apart from the byte-level rule below, since it is the usual way a tree goes wrong.
-        if (!visited.insert(offset).second) {
-            return std::unexpected(DatError::Corruption{"directory node at offset " + std::to_string(offset) +
-                                                        " is reached a second time"});
+        if (auto read = nodes.gather(offset, node, &used); !read) {
+            // A node reached again fails the byte-level rule on its own first block. Said apart,
+            // since it is the usual way a tree goes wrong; the search runs once, on the way out.
+            if (std::ranges::find(entered_offsets, offset) != entered_offsets.end()) {
+                return std::unexpected(DatError::Corruption{"directory node at offset " + std::to_string(offset) +
+                                                            " is reached a second time"});
+            }
+            return read;
         }
-        if (auto read = nodes.gather(offset, node, &used); !read) return read;
+        entered_offsets.push_back(offset);
 
         FieldReader r(node);
         NodeOnPath on_path;
