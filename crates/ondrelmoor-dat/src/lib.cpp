@@ -240,6 +240,15 @@ std::expected<void, DatError> DatDatabase::read_file_data_into(std::uint32_t off
         if (!source_) return moved_from();
         // Checked before allocating: distinct blocks never hold more than the file does.
         if (size > file_length_) return std::unexpected(DatError(IoError::fill_whole_buffer()));
+        if (const auto memory = source_->contiguous(); !memory.empty()) {
+            // Appended piece by piece, each byte is written once: a resize would zero the growth
+            // of a reused buffer first, a third of the time of a record's copy.
+            out.clear();
+            out.reserve(size);
+            MemoryPeek peek(memory);
+            return walk_chain(peek, ChainGeometry{header_.block_size, file_length_}, offset, size,
+                              [&](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+        }
         // A reused buffer keeps its old bytes: only its growth is zeroed, and every byte up to
         // `size` is written before success is reported.
         out.resize(size);
