@@ -1,6 +1,7 @@
 // Any byte string as an archive image: opening, fetching every record and parsing it as a sound
 // table must end with a value or an error, never a crash, a hang or an allocation the input
 // does not justify; every error renders, and the reads made stay within the cost promised.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ using Outcomes = std::map<std::uint32_t, std::string>;
 
 void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_dat::DatDatabase& in_memory,
                   const ondrelmoor_dat::DatFileEntry& entry, std::span<const std::uint8_t> input,
-                  CountingSource::Counters& counters, std::vector<std::uint8_t>& reused, Outcomes& fetched,
+                  CountingSource::Counters& counters, std::array<std::vector<std::uint8_t>, 2>& reused, Outcomes& fetched,
                   ondrelmoor_dat::RecordReader& reader) {
     const auto started = std::chrono::steady_clock::now();
     auto record = archive.get_file(entry.id);
@@ -48,11 +49,14 @@ void check_record(const ondrelmoor_dat::DatDatabase& archive, const ondrelmoor_d
     // A source read call by call and bytes taken straight from memory agree on every outcome.
     check(outcome(in_memory.get_file(entry.id)) == outcome(record));
     fetched[entry.id] = outcome(record);
-    // get_file_into must not depend on what its buffer held before.
-    auto into = archive.get_file_into(entry.id, reused);
-    check(into.has_value() == record.has_value());
-    if (record) check(reused == *record);
-    if (!record) check(into.error().debug() == record.error().debug() && one_line(record.error().message()));
+    // get_file_into must not depend on what its buffer held before, whether it reads the record
+    // call by call or takes it from memory.
+    for (std::size_t k = 0; k < reused.size(); ++k) {
+        auto into = (k == 0 ? archive : in_memory).get_file_into(entry.id, reused[k]);
+        check(into.has_value() == record.has_value());
+        if (record) check(reused[k] == *record);
+        if (!record) check(into.error().debug() == record.error().debug() && one_line(record.error().message()));
+    }
 
     // Counted on the stored read alone: decompression makes no reads.
     counters.reads = 0;
@@ -114,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(in_memory->file_index().size() == archive->file_index().size());
 
-    std::vector<std::uint8_t> reused;
+    std::array<std::vector<std::uint8_t>, 2> reused;
     Outcomes fetched;
     auto reader = ondrelmoor_dat::RecordReader::open(*archive);
     check(reader.has_value());

@@ -74,6 +74,18 @@ std::map<std::uint32_t, Outcome> fetch_each(const DatDatabase& db) {
     return out;
 }
 
+// As fetch_each, through one buffer reused from record to record: what it held before must not show.
+std::map<std::uint32_t, Outcome> fetch_each_into(const DatDatabase& db) {
+    std::map<std::uint32_t, Outcome> out;
+    std::vector<std::uint8_t> reused;
+    for (const auto& [id, entry] : db.file_index()) {
+        auto into = db.get_file_into(id, reused);
+        out[id] = into ? outcome(std::expected<std::vector<std::uint8_t>, DatError>(reused))
+                       : outcome(std::expected<std::vector<std::uint8_t>, DatError>(std::unexpected(into.error())));
+    }
+    return out;
+}
+
 std::map<std::uint32_t, Outcome> visit_all(const DatDatabase& db, const VisitOptions& options = {}) {
     std::map<std::uint32_t, Outcome> out;
     std::uint32_t last_offset = 0;
@@ -129,6 +141,7 @@ TEST(Sources, FileMappingAndMemoryGiveTheSameRecordsAndErrors) {
         stored[id] = outcome(from_file->read_file_data(entry.offset, entry.size));
     }
     for (const DatDatabase* db : {&*from_file, &*mapped, &*from_memory}) {
+        EXPECT_EQ(fetch_each_into(*db), expected);
         EXPECT_EQ(visit_all(*db), expected);
         EXPECT_EQ(visit_pieces(*db), expected);
         EXPECT_EQ(visit_pieces(*db, {.stored = true}), stored);
