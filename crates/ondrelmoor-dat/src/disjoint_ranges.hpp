@@ -16,7 +16,7 @@ namespace ondrelmoor_dat {
 // time nor its memory can grow faster than the file, whatever the links say.
 class DisjointRanges final : public ChainRangeClaims {
 public:
-    explicit DisjointRanges(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : ranges_(memory) {}
+    explicit DisjointRanges(std::pmr::memory_resource* memory) : ranges_(memory) {}
 
     /// `Corruption` naming `start` when [start, start + length) meets a range claimed before.
     [[nodiscard]] std::expected<void, DatError> claim(std::uint64_t start, std::uint64_t length) override;

@@ -12,7 +12,6 @@
 
 #include "block_chain.hpp"
 #include "byte_peek.hpp"
-#include "huge_pages.hpp"
 #include "ondrelmoor_dat/lib.hpp"
 #include "prefetch.hpp"
 #include "warm_memory.hpp"
@@ -29,10 +28,9 @@ constexpr std::size_t window_size = 512 << 10;
 class ReusedBuffer {
 public:
     std::span<std::uint8_t> take(std::size_t size) {
-        // Past small records it grows at once to a size taken in huge pages: in a fresh process a
-        // record of 256 KiB costs one fault instead of 64, and larger ones that follow none.
-        constexpr std::size_t small = std::size_t{64} << 10;
-        bytes_.ensure(size > small ? std::max(size, huge_page_size / 4) : size);
+        // Past small records it grows at once to huge pages: in a fresh process a record of 256
+        // KiB costs one fault instead of 64, and larger ones that follow none.
+        bytes_.ensure(huge_once_past(size, std::size_t{64} << 10));
         return bytes_.first(size);
     }
 

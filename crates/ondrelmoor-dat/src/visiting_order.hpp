@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ondrelmoor_dat/lib.hpp"
-#include "huge_pages.hpp"
 #include "prefetch.hpp"
 #include "warm_memory.hpp"
 
@@ -31,11 +30,9 @@ public:
     // Room for `count` records; push_back never goes past it.
     void reserve(std::size_t count) {
         if (count == 0) return;
-        // From a quarter of a huge page, a block is taken in huge pages (one fault per 2 MiB);
-        // arrays a little smaller than that (a thread's share of a large archive) are rounded up
-        // to it rather than faulted in page by page.
-        std::size_t bytes = count * sizeof(Placed);
-        if (bytes >= huge_page_size / 8) bytes = std::max(bytes, huge_page_size / 4);
+        // Arrays a little smaller than a huge-page block (a thread's share of a large archive)
+        // are rounded up to one rather than faulted in page by page.
+        const std::size_t bytes = huge_once_past(count * sizeof(Placed), std::size_t{256} << 10);
         storage_.ensure(bytes);
         spare_.ensure(bytes);
     }

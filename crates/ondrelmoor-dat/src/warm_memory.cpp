@@ -2,6 +2,7 @@
 // never across an allocation), which also serves builds without threads.
 #include "warm_memory.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -47,14 +48,16 @@ private:
 // Sizes are rounded up so that nearby requests share blocks.
 constexpr std::size_t granule = std::size_t{64} << 10;
 
-// Below a quarter of a huge page sizes round to the granule, so a block of a huge page or more is
-// always one taken in huge pages.
+// From this size on, blocks are whole huge pages; below it, sizes round to the granule, so a block
+// of a huge page or more is always one taken in huge pages.
+constexpr std::size_t huge_from = huge_page_size / 4;
+
 bool in_huge_pages(std::size_t capacity) { return capacity >= huge_page_size && huge_pages_advisable(); }
 
 std::size_t rounded_up(std::size_t size, std::size_t step) { return size > SIZE_MAX - step ? size : (size + step - 1) / step * step; }
 
 std::size_t capacity_for(std::size_t size) {
-    const bool huge = size >= huge_page_size / 4 && huge_pages_advisable();
+    const bool huge = size >= huge_from && huge_pages_advisable();
     return rounded_up(size, huge ? huge_page_size : granule);
 }
 
@@ -81,6 +84,8 @@ std::uint8_t* take_warm_block(std::size_t size, std::size_t& capacity) {
     if (in_huge_pages(capacity)) return reinterpret_cast<std::uint8_t*>(allocate_huge(capacity));
     return static_cast<std::uint8_t*>(::operator new(capacity));
 }
+
+std::size_t huge_once_past(std::size_t size, std::size_t past) { return size >= past ? std::max(size, huge_from) : size; }
 
 void give_back_warm_block(std::uint8_t* block, std::size_t capacity) noexcept {
     if (block == nullptr) return;

@@ -13,6 +13,9 @@ namespace ondrelmoor_dat {
 std::uint8_t* take_warm_block(std::size_t size, std::size_t& capacity);
 /// Keeps a block from take_warm_block for a later take, or frees it when the pool is full.
 void give_back_warm_block(std::uint8_t* block, std::size_t capacity) noexcept;
+/// `size`, or, once it reaches `past`, no less than the size from which blocks are taken in huge
+/// pages: a buffer that outgrows small sizes then faults in once per 2 MiB, not once per 4 KiB.
+[[nodiscard]] std::size_t huge_once_past(std::size_t size, std::size_t past);
 
 /// A buffer of at least the size asked for, uninitialised, taken from a small pool shared by
 /// every thread and given back when destroyed. A visit needs a window, a record buffer and its
