@@ -84,10 +84,12 @@ double cat_file(const std::filesystem::path& path) {
     return seconds(start);
 }
 
+constexpr std::size_t visit_window = 512 * 1024;
+
 // The reading a visit does and nothing else: the file front to back in reads of the visit's
 // 512 KiB window, each starting where the last one ended.
 double read_as_the_visit_does(const std::filesystem::path& path) {
-    constexpr std::size_t window = 512 * 1024;
+    constexpr std::size_t window = visit_window;
     const auto start = Clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     static std::vector<std::uint8_t> buffer(window);
@@ -104,6 +106,14 @@ double read_as_the_visit_does(const std::filesystem::path& path) {
 
 // A file read with one positioned read a call, which notes where each read went and how long it
 // was: the reads a visit makes, kept to be made again without it.
+// A read a visit made: where, how many bytes it got, and whether it filled the visit's window
+// (else it was a read behind the window, for a chain that steps back).
+struct LoggedRead {
+    std::uint64_t offset;
+    std::size_t length;
+    bool window;
+};
+
 class ReadLog final : public ByteSource {
 public:
     ReadLog(const std::filesystem::path& path, std::uint64_t length)
@@ -122,22 +132,26 @@ public:
             done += static_cast<std::size_t>(got);
             if (static_cast<std::size_t>(got) < part.size()) break;
         }
-        if (recording_) reads_.push_back({offset, done});
+        if (recording_) {
+            std::size_t asked = 0;
+            for (const auto& part : parts) asked += part.size();
+            reads_.push_back({offset, done, asked == visit_window});
+        }
         return done;
     }
     void record() const { reads_.clear(); recording_ = true; }
-    [[nodiscard]] const std::vector<std::pair<std::uint64_t, std::size_t>>& reads() const { return reads_; }
+    [[nodiscard]] const std::vector<LoggedRead>& reads() const { return reads_; }
 
 private:
     int fd_;
     std::uint64_t length_;
     mutable bool recording_ = false;
-    mutable std::vector<std::pair<std::uint64_t, std::size_t>> reads_;
+    mutable std::vector<LoggedRead> reads_;
 };
 
 // The reads a visit of the stored bytes makes, in its order: its windows, and the reads behind
 // them for chains that step back further than a window keeps.
-std::vector<std::pair<std::uint64_t, std::size_t>> reads_of_a_visit(const std::filesystem::path& path) {
+std::vector<LoggedRead> reads_of_a_visit(const std::filesystem::path& path) {
     auto source = std::make_unique<ReadLog>(path, std::filesystem::file_size(path));
     const ReadLog& log = *source;
     auto db = DatDatabase::open_source(std::move(source));
@@ -148,16 +162,61 @@ std::vector<std::pair<std::uint64_t, std::size_t>> reads_of_a_visit(const std::f
 }
 
 // Those reads made again, into one buffer, and nothing else.
-double replay_reads(const std::filesystem::path& path, const std::vector<std::pair<std::uint64_t, std::size_t>>& reads) {
+double replay_reads(const std::filesystem::path& path, const std::vector<LoggedRead>& reads) {
     static std::vector<std::uint8_t> buffer;
-    for (const auto& read : reads) buffer.resize(std::max(buffer.size(), read.second));
+    for (const auto& read : reads) buffer.resize(std::max(buffer.size(), read.length));
     const auto start = Clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    for (const auto& [offset, length] : reads) {
-        if (::pread(fd, buffer.data(), length, static_cast<off_t>(offset)) < 0) std::abort();
+    for (const auto& read : reads) {
+        if (::pread(fd, buffer.data(), read.length, static_cast<off_t>(read.offset)) < 0) std::abort();
         sink(buffer.data());
     }
     ::close(fd);
+    return seconds(start);
+}
+
+// Where each record's chain starts and where its entry lies in the index, in the order a visit
+// takes them (by offset, then by id).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> entries_in_file_order(const FileIndex& index) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> placed;
+    std::uint32_t position = 0;
+    for (const auto& [id, entry] : index) placed.emplace_back(entry.offset, position++);
+    std::ranges::stable_sort(placed, {}, [](const auto& p) { return p.first; });
+    return placed;
+}
+
+// What a visit cannot do without, and nothing else: its reads made again into buffers like its
+// own (two windows taking turns, since the window before stays, and one for the reads behind
+// them), and after each window read the index entry of every record that starts in it, in file
+// order, fetched eight ahead as the visit does. No chain is walked and no record handed over.
+double replay_reads_and_entries(const std::filesystem::path& path, const std::vector<LoggedRead>& reads,
+                                const FileIndex& index, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& placed) {
+    struct HugeBuffer {
+        std::uint8_t* bytes = static_cast<std::uint8_t*>(std::aligned_alloc(std::size_t{2} << 20, std::size_t{2} << 20));
+        HugeBuffer() { ::madvise(bytes, std::size_t{2} << 20, MADV_HUGEPAGE); }
+    };
+    static HugeBuffer windows[2];
+    static std::vector<std::uint8_t> behind(visit_window);
+    const auto first = index.begin();
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t next = 0;
+    unsigned turn = 0;
+    std::uint64_t sum = 0;
+    for (const auto& read : reads) {
+        std::uint8_t* into = read.window ? windows[turn ^= 1].bytes : behind.data();
+        if (read.length > (read.window ? visit_window : behind.size())) std::abort();
+        if (::pread(fd, into, read.length, static_cast<off_t>(read.offset)) < 0) std::abort();
+        sink(into);
+        if (!read.window) continue;
+        for (; next < placed.size() && placed[next].first < read.offset + read.length; ++next) {
+            if (next + 8 < placed.size()) __builtin_prefetch(&first[placed[next + 8].second].second);
+            const DatFileEntry& entry = first[placed[next].second].second;
+            sum += entry.size + entry.bit_flags;
+        }
+    }
+    ::close(fd);
+    sink(&sum);
     return seconds(start);
 }
 
@@ -555,6 +614,9 @@ int main(int argc, char** argv) {
     add("window reads", [&] { return read_as_the_visit_does(path); });
     const auto visit_reads = reads_of_a_visit(path);
     add("visit's reads", [&] { return replay_reads(path, visit_reads); });
+    const auto placed = entries_in_file_order(from_file->file_index());
+    add("visit's reads and entries",
+        [&] { return replay_reads_and_entries(path, visit_reads, from_file->file_index(), placed); });
     add("pread per record", [&] { return pread_each(path, in_file_order); });
     add("memcpy", [&] {
         const auto start = Clock::now();
@@ -731,12 +793,22 @@ int main(int argc, char** argv) {
                     rate(file_bytes, t["window reads"]), rate(file_bytes, t["cat"]) + " (cat of the file)",
                     fmt("%.2f× the time", t["window reads"] / t["cat"]), "—", "floor"});
     std::uint64_t visit_read_bytes = 0;
-    for (const auto& read : visit_reads) visit_read_bytes += read.second;
+    for (const auto& read : visit_reads) visit_read_bytes += read.length;
     rows.push_back({"The visit's own reads made again, nothing else (" + std::to_string(visit_reads.size()) + " reads, " +
                         fmt("%.0f MB", static_cast<double>(visit_read_bytes) / 1e6) +
                         ": its windows, and the reads behind them for chains that step back)",
                     "warm", rate(file_bytes, t["visit's reads"]), rate(file_bytes, t["cat"]) + " (cat of the file)",
                     fmt("%.2f× the time", t["visit's reads"] / t["cat"]), "—", "floor"});
+    rows.push_back({"The same reads into two windows taking turns, as the visit's are, and after each the index entry of "
+                    "every record starting in it (a visit that walks no chain and hands nothing over)",
+                    "warm", rate(file_bytes, t["visit's reads and entries"]), rate(file_bytes, t["cat"]) + " (cat of the file)",
+                    fmt("%.2f× the time", t["visit's reads and entries"] / t["cat"]), "—", "floor"});
+    rows.push_back({"The visit in pieces beyond that floor: its own work on each record (the chain walked, the pieces "
+                    "listed, the visitor called)", "warm",
+                    fmt("%.0f ns a record", (t["visit pieces"] - t["visit's reads and entries"]) * 1e9 /
+                                                static_cast<double>(placed.size())),
+                    fmt("%.1f ms (the row above)", t["visit's reads and entries"] * 1e3),
+                    fmt("%.2f× cat's time", (t["visit pieces"] - t["visit's reads and entries"]) / t["cat"]), "—", "info"});
     rate_row("Mapped source, every record (read_file_data_into)", "warm", "mapped read_file_data_into", "memcpy",
              "(memcpy of the same bytes)", 0.6, stored_bytes, stored_bytes);
     rate_row("Mapped source, visit in pieces, stored bytes", "warm", "mapped visit pieces", "memcpy",
