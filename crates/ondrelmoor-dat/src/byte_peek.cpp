@@ -74,13 +74,15 @@ std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint6
     const std::size_t size = std::min(wanted, buffer_.size());
     if (!peek_detail::holds(start_, filled_, offset, size)) {
         // With read-ahead on, a peek near the last read (either side: a tree's nodes may lie before
-        // or after their parent) reads a wider stretch each time, half of it before the peek.
+        // or after their parent) reads a wider stretch each time: half of it before the peek, or
+        // all of it when the peek lies before the last read (a chain stepping back block by block).
         std::size_t behind = 0;
         if (most_more_ != 0) {
             const std::uint64_t end = start_ + filled_;
             const bool near = filled_ != 0 && offset + size + most_more_ >= start_ && offset <= end + most_more_;
             near_span_ = near ? std::min(std::max(2 * near_span_, size), most_more_) : 0;
-            behind = static_cast<std::size_t>(std::min<std::uint64_t>({offset, near_span_ / 2, buffer_.size() - size}));
+            const std::size_t before = near && offset < start_ ? near_span_ : near_span_ / 2;
+            behind = static_cast<std::size_t>(std::min<std::uint64_t>({offset, before, buffer_.size() - size}));
             ahead = std::max(ahead, near_span_ - behind);
         }
         const std::uint64_t from = offset - behind;
@@ -143,6 +145,7 @@ std::expected<std::span<const std::uint8_t>, DatError> WindowPeek::peek(std::uin
     if (!behind_) {
         behind_buffer_.ensure(min_limit);
         behind_ = std::make_unique<ReadPeek>(source_, behind_buffer_.first(min_limit));
+        behind_->read_more_when_near(min_limit);
     }
     ++generation_;
     return behind_->peek(offset, size, ahead);

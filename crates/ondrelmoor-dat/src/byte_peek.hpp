@@ -127,8 +127,9 @@ private:
 /// the window. The window only moves forward, and starts where the last one ended when the view
 /// that moves it lies near there, so a file read through it is read once. The window before keeps
 /// its bytes until the next move: chains often step back a little (a record rewritten into freed
-/// blocks just before its first one), and find them there. A view behind both is read on its own,
-/// through a small buffer, as a lone record would be.
+/// blocks just before its first one), and find them there. A view behind both is read through a
+/// small buffer of its own, as a lone record would be; views behind that follow each other closely
+/// (a chain stepping back block by block past both windows) read a wider stretch each time.
 class WindowPeek final : public BytePeek {
 public:
     WindowPeek(const ByteSource& source, std::size_t window_size);

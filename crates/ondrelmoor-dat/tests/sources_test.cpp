@@ -304,6 +304,33 @@ TEST(Sources, AVisitOfRecordsInFileOrderReadsEachByteAboutOnce) {
     EXPECT_LE(counters->bytes - before, image.size() + image.size() / 16) << "of " << image.size();
 }
 
+// A chain that steps back block by block, further than the windows a visit keeps, is read a
+// stretch at a time behind them (64 KiB at most, after a few smaller), not a read a block.
+TEST(Sources, AVisitFollowsAChainSteppingBackPastItsWindowsInFewReads) {
+    ArchiveWriter writer(1024);
+    std::vector<std::uint8_t> data(600 << 10);
+    for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k * 7 + k / 1020);
+    DatFileEntry entry;
+    entry.id = 1;
+    entry.offset = writer.add_fragmented_chain(data);  // each block two before the last, 1.2 MB in all
+    entry.size = static_cast<std::uint32_t>(data.size());
+    writer.add_directory(std::vector{entry});
+    auto counters = std::make_shared<testing::CountingSource::Counters>();
+    auto db = DatDatabase::open_source(std::make_unique<testing::CountingSource>(writer.bytes(), counters));
+    ASSERT_TRUE(db);
+    const std::uint64_t before = counters->reads;
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(db->visit_record_pieces([&](const DatFileEntry&, const auto& record) {
+        if (!record) return false;
+        const std::span<const std::uint8_t> bytes = record->contiguous(scratch);
+        got.assign(bytes.begin(), bytes.end());
+        return true;
+    }, {.stored = true}));
+    EXPECT_EQ(got, data);
+    EXPECT_LE(counters->reads - before, 30u) << "for " << data.size() / 1020 + 1 << " blocks";
+}
+
 // A read callback that itself reads through the library (another archive, on the same thread)
 // while its own read is under way: each read keeps its own bytes.
 class ReadsAnotherArchiveAfterEachRead final : public ByteSource {
