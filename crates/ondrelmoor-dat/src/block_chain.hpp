@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "byte_peek.hpp"
 #include "little_endian.hpp"
@@ -261,6 +262,31 @@ private:
 [[nodiscard]] std::expected<void, DatError> gather_chain(const ByteSource& source, std::uint32_t block_size,
                                                          std::uint32_t offset, std::span<std::uint8_t> out,
                                                          ChainRangeClaims* claims = nullptr);
+
+/// The pieces of a record whose chain runs from block to adjacent block, taken from `held`, the
+/// source's bytes from `held_from` on: each block's link must name the block after it (the last
+/// block's link is never followed). Appended to `pieces`, and true; false, with nothing appended,
+/// for any other chain or one that `held` does not hold whole, which the walk then takes, meeting
+/// any error as it would. The walk's result for such a chain, without its checks per block.
+[[nodiscard]] inline bool adjacent_chain_pieces(std::span<const std::uint8_t> held, std::uint64_t held_from,
+                                                const ChainGeometry& where, std::uint32_t offset, std::uint64_t size,
+                                                std::vector<std::span<const std::uint8_t>>& pieces) {
+    constexpr std::uint64_t link = ChainGeometry::link_word_size;
+    const std::uint64_t block = where.block_size;
+    const std::uint64_t payload = where.payload();
+    if (payload == 0 || size == 0 || offset < held_from) return false;
+    const std::uint64_t last = (size - 1) / payload;  // blocks before the last one
+    const std::uint64_t extent = last * block + link + (size - last * payload);
+    const std::uint64_t from = offset - held_from;
+    if (from > held.size() || held.size() - from < extent) return false;
+    const std::uint8_t* const first = held.data() + from;
+    for (std::uint64_t b = 0; b < last; ++b) {
+        if (load_u32_le(first + b * block) != offset + (b + 1) * block) return false;
+    }
+    for (std::uint64_t b = 0; b < last; ++b) pieces.emplace_back(first + b * block + link, payload);
+    pieces.emplace_back(first + last * block + link, size - last * payload);
+    return true;
+}
 
 /// A record that lies whole in one block (it fits in the first block's payload, so no link is
 /// followed) as a view into the peek's bytes, uncopied; empty when it does not lie so, and the

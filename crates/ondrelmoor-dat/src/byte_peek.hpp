@@ -62,6 +62,9 @@ public:
     [[nodiscard]] std::size_t limit() const override { return std::numeric_limits<std::size_t>::max(); }
     static constexpr bool reads = false;
 
+    /// Every byte of the source.
+    [[nodiscard]] std::span<const std::uint8_t> held() const { return bytes_; }
+
     /// Where the byte at `offset` lies, or null past the end.
     [[nodiscard]] const std::uint8_t* resident(std::uint64_t offset) const {
         return offset < bytes_.size() ? bytes_.data() + offset : nullptr;
@@ -147,6 +150,10 @@ public:
     [[nodiscard]] const std::uint8_t* resident(std::uint64_t offset) const {
         return covers(offset, 1) ? window_.data() + (offset - start_) : nullptr;
     }
+
+    /// The bytes the window holds now, and where in the source they start.
+    [[nodiscard]] std::span<const std::uint8_t> held() const { return window_.first(filled_); }
+    [[nodiscard]] std::uint64_t held_from() const { return start_; }
 
     /// Counts the peeks that may have overwritten bytes an earlier view showed (the window moved,
     /// or a read behind it): views taken while it stays the same are all still valid.

@@ -101,6 +101,8 @@ public:
             pieces_.push_back(*in_place);
             return RecordPieces(pieces_, entry.size);
         }
+        // Most longer ones run through adjacent blocks that the window or the memory holds whole.
+        if (adjacent_in_place(entry)) return RecordPieces(pieces_, entry.size);
         if (!window_ || fits_in_window(entry)) {
             auto walked = memory_ ? collect(*memory_, entry) : collect(*window_, entry);
             if (!walked) return std::unexpected(std::move(walked.error()));
@@ -143,8 +145,19 @@ private:
         return window_->covers(entry.offset, static_cast<std::size_t>(extent)) || !window_->covers(entry.offset, 1);
     }
 
+    bool adjacent_in_place(const DatFileEntry& entry) {
+        return memory_ ? adjacent_chain_pieces(memory_->held(), 0, where_, entry.offset, entry.size, pieces_)
+                       : adjacent_chain_pieces(window_->held(), window_->held_from(), where_, entry.offset, entry.size, pieces_);
+    }
+
     std::expected<std::span<const std::uint8_t>, DatError> gather(const DatFileEntry& entry) {
         const std::span<std::uint8_t> into = buffer_.take(entry.size);
+        pieces_.clear();
+        if (adjacent_in_place(entry)) {
+            std::uint8_t* at = into.data();
+            for (const auto piece : pieces_) at = std::copy(piece.begin(), piece.end(), at);
+            return into;
+        }
         auto read = memory_ ? gather_chain(*memory_, where_, entry.offset, into)
                             : gather_chain(*window_, where_, entry.offset, into);
         if (!read) return std::unexpected(std::move(read.error()));

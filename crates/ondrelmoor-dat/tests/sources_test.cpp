@@ -64,6 +64,14 @@ std::vector<std::uint8_t> varied_archive() {
     entries.push_back({.id = 902, .offset = writer.add_block(writer.end() + 8192, {}), .size = 5000});  // runs off
     entries.push_back({.id = 903, .offset = loop, .size = 0xFFFFFF00});                 // larger than the file
     entries.push_back({.bit_flags = 1, .id = 904, .offset = loop, .size = 3000});      // "compressed" garbage
+    // Next door, then a zero link: the rest lies contiguously after it, not in further blocks.
+    const std::uint32_t next_door_then_zero = writer.add_block(writer.end() + 1024, std::vector<std::uint8_t>(1020, 3));
+    writer.add_block(0, std::vector<std::uint8_t>(2500, 4));
+    entries.push_back({.id = 905, .offset = next_door_then_zero, .size = 3520});
+    // Next door, and a last block whose link, never followed, points nowhere.
+    const std::uint32_t next_door_then_nowhere = writer.add_block(writer.end() + 1024, std::vector<std::uint8_t>(1020, 5));
+    writer.add_block(0xFFFFFFF0, std::vector<std::uint8_t>(1020, 6));
+    entries.push_back({.id = 906, .offset = next_door_then_nowhere, .size = 1500});
     writer.add_directory(entries);
     return writer.bytes();
 }
@@ -132,7 +140,7 @@ TEST(Sources, FileMappingAndMemoryGiveTheSameRecordsAndErrors) {
     ASSERT_TRUE(from_file && mapped && from_memory);
 
     const auto expected = fetch_each(*from_file);
-    ASSERT_EQ(expected.size(), 407u);
+    ASSERT_EQ(expected.size(), 409u);
     EXPECT_EQ(expected.at(901), R"(error: Io(Error { kind: UnexpectedEof, message: "failed to fill whole buffer" }))");
     EXPECT_EQ(fetch_each(*mapped), expected);
     EXPECT_EQ(fetch_each(*from_memory), expected);
