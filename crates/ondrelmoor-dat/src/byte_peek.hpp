@@ -146,11 +146,6 @@ public:
         return peek_detail::holds(start_, filled_, offset, size);
     }
 
-    /// Where the byte at `offset` lies in the window now, or null if it holds no such byte.
-    [[nodiscard]] const std::uint8_t* resident(std::uint64_t offset) const {
-        return covers(offset, 1) ? window_.data() + (offset - start_) : nullptr;
-    }
-
     /// The bytes the window holds now, and where in the source they start.
     [[nodiscard]] std::span<const std::uint8_t> held() const { return window_.first(filled_); }
     [[nodiscard]] std::uint64_t held_from() const { return start_; }

@@ -116,16 +116,18 @@ public:
     }
 
     // Asks the cache for the link words of the blocks in `span` bytes from `offset`, the blocks a
-    // chain starting there takes if it runs through adjacent ones: each lies a block further on,
-    // a stride the hardware does not follow, and waiting on each in turn costs more than the
-    // walk's own work. Bytes the window does not hold yet are left alone.
+    // chain starting there takes if it runs through adjacent ones, where the bytes lie in memory
+    // (an image, a mapping): each lies a block further on, a stride the hardware does not follow,
+    // and waiting on each in turn costs more than the walk's own work. The window needs none: the
+    // read that filled it has just left its bytes in the cache, and prefetches of them only take
+    // the slots that the prefetches of index entries need.
     void prefetch_blocks(std::uint64_t offset, std::uint64_t span) {
         constexpr std::uint64_t most_blocks = 8;
         const std::uint64_t size = where_.block_size;
-        if (size == 0) return;
+        if (!memory_ || size == 0) return;
         const std::uint64_t blocks = std::min((span + size - 1) / size, most_blocks);
         for (std::uint64_t b = 0; b < blocks; ++b) {
-            const std::uint8_t* at = memory_ ? memory_->resident(offset + b * size) : window_->resident(offset + b * size);
+            const std::uint8_t* at = memory_->resident(offset + b * size);
             if (at == nullptr) return;
             prefetch(at);
         }
