@@ -104,8 +104,6 @@ double read_as_the_visit_does(const std::filesystem::path& path) {
     return seconds(start);
 }
 
-// A file read with one positioned read a call, which notes where each read went and how long it
-// was: the reads a visit makes, kept to be made again without it.
 // A read a visit made: where, how many bytes it got, and whether it filled the visit's window
 // (else it was a read behind the window, for a chain that steps back).
 struct LoggedRead {
@@ -114,6 +112,8 @@ struct LoggedRead {
     bool window;
 };
 
+// A file read with one positioned read a call, which notes where each read went and how long it
+// was: the reads a visit makes, kept to be made again without it.
 class ReadLog final : public ByteSource {
 public:
     ReadLog(const std::filesystem::path& path, std::uint64_t length)
