@@ -89,16 +89,15 @@ constexpr std::size_t visit_window = 512 * 1024;
 // The reading a visit does and nothing else: the file front to back in reads of the visit's
 // 512 KiB window, each starting where the last one ended.
 double read_as_the_visit_does(const std::filesystem::path& path) {
-    constexpr std::size_t window = visit_window;
     const auto start = Clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    static std::vector<std::uint8_t> buffer(window);
+    static std::vector<std::uint8_t> buffer(visit_window);
     for (off_t at = 0;;) {
         const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
         if (got <= 0) break;
         sink(buffer.data());
-        if (static_cast<std::size_t>(got) < window) break;
-        at += static_cast<off_t>(window);
+        if (static_cast<std::size_t>(got) < visit_window) break;
+        at += static_cast<off_t>(visit_window);
     }
     ::close(fd);
     return seconds(start);

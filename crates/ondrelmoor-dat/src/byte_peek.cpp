@@ -81,7 +81,7 @@ std::expected<std::span<const std::uint8_t>, DatError> ReadPeek::peek(std::uint6
             const std::uint64_t end = start_ + filled_;
             const bool near = filled_ != 0 && offset + size + most_more_ >= start_ && offset <= end + most_more_;
             near_span_ = near ? std::min(std::max(2 * near_span_, size), most_more_) : 0;
-            const std::size_t before = near && offset < start_ ? near_span_ : near_span_ / 2;
+            const std::size_t before = offset < start_ ? near_span_ : near_span_ / 2;
             behind = static_cast<std::size_t>(std::min<std::uint64_t>({offset, before, buffer_.size() - size}));
             ahead = std::max(ahead, near_span_ - behind);
         }

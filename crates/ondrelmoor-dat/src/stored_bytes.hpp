@@ -88,6 +88,14 @@ public:
         // A record that fits in its first block lies whole right after that block's link word,
         // wherever the link points: it is handed over where it lies, uncopied.
         if (const auto in_place = view_in_one_block(peek(), where_, entry.offset, entry.size)) return *in_place;
+        // A longer one through adjacent blocks held whole is copied out without the walk.
+        pieces_.clear();
+        if (adjacent_in_place(entry)) {
+            const std::span<std::uint8_t> into = buffer_.take(entry.size);
+            std::uint8_t* at = into.data();
+            for (const auto piece : pieces_) at = std::copy(piece.begin(), piece.end(), at);
+            return into;
+        }
         return gather(entry);
     }
 
@@ -154,12 +162,6 @@ private:
 
     std::expected<std::span<const std::uint8_t>, DatError> gather(const DatFileEntry& entry) {
         const std::span<std::uint8_t> into = buffer_.take(entry.size);
-        pieces_.clear();
-        if (adjacent_in_place(entry)) {
-            std::uint8_t* at = into.data();
-            for (const auto piece : pieces_) at = std::copy(piece.begin(), piece.end(), at);
-            return into;
-        }
         auto read = memory_ ? gather_chain(*memory_, where_, entry.offset, into)
                             : gather_chain(*window_, where_, entry.offset, into);
         if (!read) return std::unexpected(std::move(read.error()));
